@@ -1,0 +1,100 @@
+#pragma once
+// The bootloader services of the standard ECU classes: code- and data-flash erase, code and data
+// writes in packets of pages, reads in pages of 256 bytes, the code erase-block lookup, progress, the
+// RAM application (download with CRC check, start, jump), raw commands and option bytes.
+
+#include <cstdint>
+#include <vector>
+
+#include "ecu/VOEcuGenBase.h"
+
+class Communication;
+
+class VOKesGen : public VOEcuGenBase {
+  public:
+    // One run of equal code-flash erase blocks, from address 0 upward.
+    struct CodeBlockRegion {
+        uint8_t count;
+        uint16_t blockSize;
+    };
+    // Blocks 0-7 of 8 KiB from 0, blocks 8-133 of 32 KiB from 0x10000 up to 0x3FFFFF.
+    static constexpr CodeBlockRegion codeBlockRegions[] = {{8, 0x2000}, {126, 0x8000}};
+    // The second code area: 128 blocks of 32 KiB from here, numbered from 0x80.
+    static constexpr uint64_t kUpperAreaStart = 0x1000000;
+    static constexpr uint64_t kUpperBlockSize = 0x8000;
+    static constexpr uint64_t kUpperBlockCount = 128;
+    // Data flash is erased in units of this many bytes.
+    static constexpr uint64_t kDataUnit = 64;
+    // The page count travels in one byte.
+    static constexpr uint32_t kMaxPages = 255;
+    // Bytes of one read page.
+    static constexpr uint32_t kReadPageSize = 256;
+    // Image bytes per download request when the caller passes 0.
+    static constexpr uint64_t kDefaultChunkSize = 512;
+
+    VOKesGen(Communication* comm, uint8_t frameAddress);
+    ~VOKesGen() override;
+
+    // Downloads image (clipped to length) in chunks, then compares the bootloader's CRC with its own;
+    // the CRC comparison is reported but does not decide. A failed chunk ends the process with exit
+    // code 4. An image of fewer than 4 bytes is refused before any download.
+    bool UploadApplRam(const std::vector<uint8_t>& image, uint64_t address, uint64_t length,
+                       uint64_t chunkSize) override;
+    // The caller's request unchanged, answered with its first byte + 0x40.
+    bool SendCommand(const std::vector<uint8_t>& request) override;
+    // BB 70 per packet of pages x pageSize bytes, after the erase of the blocks the range touches
+    // when erase is set.
+    bool FlashCode(const std::vector<uint8_t>& data, uint64_t startAddress, uint64_t length, bool erase,
+                   int* mode, uint32_t pages, uint32_t pageSize) const override;
+    // Erases the data-flash units the range touches, then BB 80 per packet.
+    bool FlashData(const std::vector<uint8_t>& data, uint64_t address, uint64_t length, int* mode,
+                   uint32_t pages, uint32_t pageSize) override;
+    void ShowProgress(uint32_t percent, bool done) override;
+    // BE 01 and the address, answered FE.
+    bool StartApplRam(uint32_t address) override;
+    // BB 71 per packet of pages x 256 bytes into out from index 0.
+    bool ReadCode(std::vector<uint8_t>& out, uint64_t address, uint64_t length, int* mode,
+                  uint32_t pages) override;
+    // BB 81 per packet of pages x 256 bytes into out from index 0.
+    bool ReadData(std::vector<uint8_t>& out, uint64_t address, uint64_t length, int* mode,
+                  uint32_t pages) override;
+    // One BB 82 request for the units firstBlock up to (not including) firstBlock + count.
+    bool EraseDataBlocks(uint16_t firstBlock, uint16_t count) override;
+    // One BB 72 request per block from firstBlock up to and including lastBlock.
+    bool EraseCodeBlocks(uint8_t firstBlock, uint8_t lastBlock) override;
+    // The code erase block holding address; 0x85 between the two areas.
+    uint8_t GetBlockNumber(uint64_t address) override;
+
+    // Operations added by this level, in their table order.
+    // BF 01 and the address, answered FE like the start.
+    virtual bool JumpApplRam(uint32_t address);
+
+    // BB 92 index, answered with 6 bytes holding the value in bytes 2-5; *value written only then.
+    bool ReadOptionBytes(uint8_t index, uint32_t* value);
+    // BB 91, index and *value, answered FB 91.
+    bool WriteOptionBytes(uint8_t index, uint32_t* value);
+
+  protected:
+    // Whether address lies in an erase block of this class's code-flash map. FlashCode erases only
+    // ranges whose first and last byte both do, so a write never lands on flash it did not erase.
+    // Classes with their own GetBlockNumber replace it with their own map.
+    virtual bool InCodeBlockMap(uint64_t address) const;
+
+    // The checks every packet write and read makes before sending anything; each refusal prints its
+    // reason on errorOut. A range must lie below 2^32, the page count must be 1 to 255.
+    static bool checkPageCount(uint32_t pages);
+    static bool checkAddressRange(uint64_t address, uint64_t length);
+
+    // FlashData with the data-flash units counted from unitBase: unit n covers unitBase + 64 n up to
+    // 64 bytes on; an address below unitBase is refused.
+    bool flashDataUnits(const std::vector<uint8_t>& data, uint64_t address, uint64_t length, uint32_t pages,
+                        uint32_t pageSize, uint64_t unitBase);
+    // The packet read loop of ReadCode (BB 71) and ReadData (BB 81, with the data texts): pageByte is
+    // the last request byte, answerLength the receive's, waitMs the pause before each request.
+    bool readPackets(bool dataFlash, std::vector<uint8_t>& out, uint64_t address, uint64_t length,
+                     uint32_t pages, uint8_t pageByte, uint32_t answerLength, uint32_t waitMs);
+
+  private:
+    // StartApplRam and JumpApplRam: <service> 01 and the address, answered FE.
+    bool startOrJump(uint8_t service, uint32_t address);
+};
