@@ -1,9 +1,12 @@
 #include "app/ComInterfaceSelector.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iomanip>
-#include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "comm/ComParams.h"
@@ -56,6 +59,100 @@ std::unique_ptr<ComParams> linRecord(uint32_t linVersion, uint32_t baud, uint32_
     return std::make_unique<ComParamsVXLapiLIN>(rxQueueLimit, kLinMaster, true,
                                                 std::vector<uint8_t>{kLinSlaveId}, std::vector<uint8_t>(8, 0),
                                                 linVersion, baud, hwType, hwIndex, hwChannel);
+}
+
+// An answer line is kept up to this length; the rest of a longer line is read and dropped.
+constexpr size_t kLongestAnswer = 64;
+// An answer repeated in a message is cut to this length.
+constexpr size_t kLongestQuotedAnswer = 20;
+
+// The key prompt at the end of a run reads the standard input descriptor itself: a buffered stream
+// would take the text after the answer line away from it.
+void readStandardInputUnbuffered() {
+    static const bool unbuffered = std::setvbuf(stdin, nullptr, _IONBF, 0) == 0;
+    static_cast<void>(unbuffered);
+}
+
+// An answer line without its line break; a line longer than kLongestAnswer is kept cut.
+struct AnswerLine {
+    std::string text;
+    bool cut = false;
+};
+
+// One line of in, read one character at a time so that nothing after the line is taken; none when
+// the input ended before any character.
+std::optional<AnswerLine> readAnswerLine(std::istream& in) {
+    AnswerLine line;
+    bool any = false;
+    char c = 0;
+    while (in.get(c)) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (line.text.size() < kLongestAnswer) {
+            line.text.push_back(c);
+        } else {
+            line.cut = true;
+        }
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The list index an answer names: decimal digits alone, blanks around them allowed, below count.
+std::optional<size_t> listIndex(const AnswerLine& answer, size_t count) {
+    const std::string& text = answer.text;
+    size_t from = 0;
+    size_t to = text.size();
+    while (from < to && isBlank(text[from])) {
+        ++from;
+    }
+    while (to > from && isBlank(text[to - 1])) {
+        --to;
+    }
+    if (answer.cut || from == to) {
+        return std::nullopt;
+    }
+    size_t index = 0;
+    for (size_t i = from; i < to; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        index = index * 10 + static_cast<size_t>(c - '0');
+        if (index >= count) {
+            return std::nullopt;
+        }
+    }
+    return index;
+}
+
+// The answer as a message shows it: quoted, control characters as '?', a long one cut.
+std::string quotedAnswer(const AnswerLine& answer) {
+    const std::string& text = answer.text;
+    if (!answer.cut && std::all_of(text.begin(), text.end(), isBlank)) {
+        return "An empty answer";
+    }
+    std::string shown;
+    for (const char c : text.substr(0, kLongestQuotedAnswer)) {
+        shown.push_back(std::iscntrl(static_cast<unsigned char>(c)) != 0 ? '?' : c);
+    }
+    if (answer.cut || text.size() > kLongestQuotedAnswer) {
+        shown += "...";
+    }
+    return "'" + shown + "'";
+}
+
+// The name may fill its whole field without a terminating zero.
+std::string channelName(const s_xl_channel_config& channel) {
+    return std::string(channel.name, strnlen(channel.name, sizeof channel.name));
 }
 
 }  // namespace
@@ -163,10 +260,8 @@ void ComInterfaceSelector::printInterfaceList() const {
 }
 
 std::string ComInterfaceSelector::hwEntryToString(const s_xl_channel_config& channel) {
-    // The name may fill its whole field without a terminating zero.
-    const std::string name(channel.name, strnlen(channel.name, sizeof channel.name));
     std::ostringstream out;
-    out << "  " << std::left << std::setw(25) << name << "  [" << std::setw(2)
+    out << "  " << std::left << std::setw(25) << channelName(channel) << "  [" << std::setw(2)
         << static_cast<unsigned>(channel.hwType) << "." << static_cast<unsigned>(channel.hwIndex) << "."
         << static_cast<unsigned>(channel.hwChannel) << "]  ("
         << "serial number: " << std::right << std::setw(5) << channel.serialNumber << ")";
@@ -192,22 +287,28 @@ void ComInterfaceSelector::selectDetectedHw(std::istream& in) {
         normalOut << std::dec << std::right << std::setw(3) << i << ": " << hwEntryToString(detected[i])
                   << '\n';
     }
-    normalOut << '\n' << "Select: " << std::flush;
-    int answer = 0;
-    if (!(in >> answer)) {
-        answer = 0;
-        if (!in.eof()) {
-            in.clear();
+    if (&in == &std::cin) {
+        readStandardInputUnbuffered();
+    }
+    for (;;) {
+        normalOut << '\n' << "Select: " << std::flush;
+        const std::optional<AnswerLine> answer = readAnswerLine(in);
+        normalOut << '\n';
+        if (!answer) {
+            // No one to ask: the first channel, as without a menu.
+            selectedIndex = 0;
+            warningOut << "No answer: using channel 0, " << channelName(detected.front()) << std::endl;
+            break;
         }
+        const std::optional<size_t> index = listIndex(*answer, detected.size());
+        if (index) {
+            selectedIndex = static_cast<int>(*index);
+            break;
+        }
+        warningOut << quotedAnswer(*answer) << " is not a channel of the list: answer a number from 0 to "
+                   << std::dec << detected.size() - 1 << std::endl;
     }
-    // The rest of the answer line is not meant for any later question.
-    if (in.good()) {
-        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    normalOut << '\n' << '\n';
-    if (answer >= 0 && static_cast<size_t>(answer) < detected.size()) {
-        selectedIndex = answer;
-    }
+    normalOut << '\n';
 }
 
 const s_xl_channel_config* ComInterfaceSelector::selectedChannel() const {
@@ -235,7 +336,7 @@ std::string ComInterfaceSelector::getInterfaceName() const {
     if (channel == nullptr) {
         return "None";
     }
-    const std::string name(channel->name, strnlen(channel->name, sizeof channel->name));
+    const std::string name = channelName(*channel);
     return name.substr(0, name.find(' '));
 }
 

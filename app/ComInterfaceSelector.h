@@ -59,8 +59,9 @@ class ComInterfaceSelector {
     static std::string hwEntryToString(const s_xl_channel_config& channel);
     // "detected vector HW:" and one line per detected channel, on normalOut.
     void printDetectedHw() const;
-    // With two or more detected channels asks on normalOut which to use and reads the answer (a whole
-    // number) from in; an answer that is not a channel's index keeps the current choice.
+    // With two or more detected channels asks on normalOut which to use and reads the answer line from
+    // in (nothing after it): a number of the list selects that channel; any other answer is said to be
+    // none and the question asked again. At the end of in, channel 0 is selected and said to be.
     void selectDetectedHw(std::istream& in = std::cin);
     // The selected channel's channel number + 1 (the port), 0 when nothing was detected.
     int getDetectedChannel() const;

@@ -1,9 +1,11 @@
-// The process entry: picks the flash program by the value after "--ecuClass", runs it on the
-// untouched command line and closes the run with the elapsed time and the key prompt.
+// The process entry: picks the flash program by the value of "--ecuClass", runs it on the untouched
+// command line and closes the run with the elapsed time and the key prompt.
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/FlashPrograms.h"
@@ -23,33 +25,89 @@ class storeArgument {
     size_t index = 0;
 };
 
+struct ClassProgram {
+    const char* name;
+    int (*run)(int argc, char* argv[]);
+};
+
+constexpr ClassProgram kPrograms[] = {
+    {"KES2", runKes2Program}, {"DRO", runDroProgram}, {"RH850", runRh850Program},
+    {"CYT2", runCyt2Program}, {"NXP", runNxpProgram},
+};
+
+constexpr std::string_view kClassOption = "--ecuClass";
+// The option libraries take an unambiguous beginning of a long name for the option; "--ecuC" is the
+// shortest that no other option of the standard or the KES2 and DRO tables shares.
+constexpr size_t kShortestClassAbbreviation = 6;
+
+// The class option of a command line: the option as it was typed ("--ecuClass", or "--ecuClass=" in
+// the one-argument form) and its value, none when nothing follows the option.
+struct ClassArgument {
+    std::string option;
+    std::optional<std::string> value;
+};
+
+// Whether name (an argument up to any '=') is the class option for the option libraries.
+bool namesClassOption(std::string_view name) {
+    return name.size() >= kShortestClassAbbreviation && name.size() <= kClassOption.size() &&
+           kClassOption.substr(0, name.size()) == name;
+}
+
+// The first class option of the arguments (after the program path), in either form; none when the
+// command line has none.
+std::optional<ClassArgument> findClassArgument(const std::vector<std::string>& arguments) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const size_t equals = argument.find('=');
+        if (!namesClassOption(std::string_view(argument).substr(0, equals))) {
+            continue;
+        }
+        if (equals != std::string::npos) {
+            return ClassArgument{argument.substr(0, equals + 1), argument.substr(equals + 1)};
+        }
+        if (i + 1 < arguments.size()) {
+            return ClassArgument{argument, arguments[i + 1]};
+        }
+        return ClassArgument{argument, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+std::string classList() {
+    std::string list;
+    for (const ClassProgram& program : kPrograms) {
+        list += list.empty() ? "" : ", ";
+        list += program.name;
+    }
+    return list;
+}
+
 int runByClass(int argc, char* argv[]) {
     std::vector<std::string> arguments(argc > 0 ? static_cast<size_t>(argc) : 0);
     std::for_each(argv, argv + arguments.size(), storeArgument(arguments));
 
-    std::string ecuClass;
-    const auto flag = std::find(arguments.begin(), arguments.end(), "--ecuClass");
-    if (flag != arguments.end() && flag + 1 != arguments.end()) {
-        ecuClass = *(flag + 1);
-    }
-    if (ecuClass == "KES2") {
-        return runKes2Program(argc, argv);
-    }
-    if (ecuClass == "DRO") {
-        return runDroProgram(argc, argv);
-    }
-    if (ecuClass == "RH850") {
+    const std::optional<ClassArgument> given = findClassArgument(arguments);
+    if (!given) {
+        warningOut << "warning: The ecuClass parameter has not been properly provided." << std::endl;
+        warningOut << "warning: We will use the default ecuClass RH850." << std::endl;
         return runRh850Program(argc, argv);
     }
-    if (ecuClass == "CYT2") {
-        return runCyt2Program(argc, argv);
+    // A class the command line names wrongly runs no program: another class's block map and
+    // addresses would be used on the ECU.
+    const std::string& value = given->value.value_or("");
+    for (const ClassProgram& program : kPrograms) {
+        if (value == program.name) {
+            return program.run(argc, argv);
+        }
     }
-    if (ecuClass == "NXP") {
-        return runNxpProgram(argc, argv);
+    if (value.empty()) {
+        errorOut << "Error: the ECU class is missing after " << given->option << ": give one of "
+                 << classList() << std::endl;
+    } else {
+        errorOut << "Error: unknown ECU class '" << value << "' after " << given->option << ": give one of "
+                 << classList() << std::endl;
     }
-    warningOut << "warning: The ecuClass parameter has not been properly provided." << std::endl;
-    warningOut << "warning: We will use the default ecuClass RH850." << std::endl;
-    return runRh850Program(argc, argv);
+    return 1;
 }
 
 }  // namespace

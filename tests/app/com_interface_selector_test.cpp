@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,9 +20,11 @@
 #include "comm/ProtocolFiatTP.h"
 #include "comm/ProtocolFiatTP_LIN.h"
 #include "comm/ProtocolSingleFrame.h"
+#include "platform/terminal.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ecu/EcuTestSupport.h"
 #include "tests/support/bus_environment.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -51,11 +57,22 @@ void detectFrom(ComInterfaceSelector& selector, const char* configText) {
     selector.detectVectorHw();
 }
 
-// Runs the menu with in as standard input; answers what it printed on normalOut.
-std::string choose(ComInterfaceSelector& selector, std::istream& in) {
+// What the menu printed on normalOut and on warningOut for one run of it.
+struct MenuTexts {
+    std::string normal;
+    std::string warning;
+};
+
+// Runs the menu with in as standard input.
+MenuTexts chooseTexts(ComInterfaceSelector& selector, std::istream& in) {
     StreamCapture capture;
     selector.selectDetectedHw(in);
-    return capture.normal();
+    return {capture.normal(), capture.warning()};
+}
+
+// Answers what the menu printed on normalOut.
+std::string choose(ComInterfaceSelector& selector, std::istream& in) {
+    return chooseTexts(selector, in).normal;
 }
 
 std::string choose(ComInterfaceSelector& selector, const std::string& answer) {
@@ -185,34 +202,103 @@ TEST(ComInterfaceSelectorMenu, QuestionText) {
     EXPECT_EQ(selector.getDetectedChannel(), 2);
 }
 
-TEST(ComInterfaceSelectorMenu, AnswersAfterAnEarlierChoiceOfTheThirdChannel) {
+// The menu's text after its question, for a run that asked prompts times.
+std::string promptsText(int prompts) {
+    std::string text;
+    for (int i = 0; i < prompts; ++i) {
+        text += "\nSelect: \n";
+    }
+    return text + "\n";
+}
+
+// Each run starts after an earlier choice of the third channel, so an answer that selected nothing
+// would show as channel 2.
+TEST(ComInterfaceSelectorMenu, OnlyAListedNumberSelectsAndOtherAnswersAreAskedAgain) {
+    const std::string range = " is not a channel of the list: answer a number from 0 to 2\n";
+    const std::string noAnswer = "No answer: using channel 0, VN1630 Channel 1\n";
     struct Case {
-        std::string answer;
+        std::string label;
+        std::string input;
         int selected;
+        int prompts;
+        std::string warning;
     };
     const Case cases[] = {
-        {"0\n", 0},   {"1", 1},    {"2\n", 2},
-        {"3\n", 2},   {"-1\n", 2}, {"99999999999\n", 0},  // a number too large for the read fails: 0
-        {"abc\n", 0}, {"", 0},     {"  \n", 0},
+        {"valid", "1\n", 1, 1, ""},
+        {"valid without line break at the end", "0", 0, 1, ""},
+        {"blanks around, CR LF", " \t2 \r\n", 2, 1, ""},
+        {"leading zero", "01\n", 1, 1, ""},
+        {"out of range", "3\n1\n", 1, 2, "'3'" + range},
+        {"far out of range", "7\n0\n", 0, 2, "'7'" + range},
+        {"too large for any number", "99999999999999999999999\n1\n", 1, 2,
+         "'99999999999999999999...'" + range},
+        {"negative", "-1\n1\n", 1, 2, "'-1'" + range},
+        {"plus sign", "+1\n1\n", 1, 2, "'+1'" + range},
+        {"not a number", "x\n1\n", 1, 2, "'x'" + range},
+        {"trailing garbage", "1x\n0\n", 0, 2, "'1x'" + range},
+        {"two numbers", "1 2\n1\n", 1, 2, "'1 2'" + range},
+        {"empty line, then valid", "\n1\n", 1, 2, "An empty answer" + range},
+        {"blank line, then valid", "   \n0\n", 0, 2, "An empty answer" + range},
+        {"control characters shown as '?'", "\x1b[2J\n1\n", 1, 2, "'?[2J'" + range},
+        {"a long line is never a number of the list", "1" + std::string(100, ' ') + "\n1\n", 1, 2,
+         "'1                   ...'" + range},
+        {"three wrong answers", "x\n\n9\n2\n", 2, 4,
+         "'x'" + range + "An empty answer" + range + "'9'" + range},
+        {"end of input", "", 0, 1, noAnswer},
+        {"wrong answer, then end of input", "5\n", 0, 2, "'5'" + range + noAnswer},
+        {"wrong last line without line break", "x", 0, 2, "'x'" + range + noAnswer},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         ComInterfaceSelector selector;
         detectFrom(selector, kThreeChannels);
         choose(selector, "2\n");
         ASSERT_EQ(selector.getSelectedIndex(), 2);
-        choose(selector, c.answer);
-        EXPECT_EQ(selector.getSelectedIndex(), c.selected) << "answer '" << c.answer << "'";
+        std::istringstream in(c.input);
+        const MenuTexts texts = chooseTexts(selector, in);
+        EXPECT_EQ(selector.getSelectedIndex(), c.selected);
+        EXPECT_EQ(texts.warning, c.warning);
+        const std::string question = "  2:   CANcaseXL                  [21.2.3]  (serial number:     7)\n";
+        const size_t questionEnd = texts.normal.find(question);
+        ASSERT_NE(questionEnd, std::string::npos) << texts.normal;
+        EXPECT_EQ(texts.normal.substr(questionEnd + question.size()), promptsText(c.prompts));
     }
 }
 
-TEST(ComInterfaceSelectorMenu, OnlyTheAnswerLineIsConsumed) {
+TEST(ComInterfaceSelectorMenu, NothingAfterTheAnswerLineIsRead) {
     ComInterfaceSelector selector;
     detectFrom(selector, kThreeChannels);
-    std::istringstream in("2 trailing words\n1\n");
+    std::istringstream in("x\n2\nkey");
     choose(selector, in);
     EXPECT_EQ(selector.getSelectedIndex(), 2);
-    choose(selector, in);
+    std::string rest;
+    std::getline(in, rest);
+    EXPECT_EQ(rest, "key");
+}
+
+// Standard input holds the answers and the key for the prompt at the end of the run, which reads
+// the descriptor itself: the menu must leave the key there.
+TEST(ComInterfaceSelectorMenu, StandardInputKeepsWhatFollowsTheAnswerForTheKeyPrompt) {
+    testing_support::ScratchDir dir;
+    const std::string file = dir.writeText("answers.txt", "7\n1\nK");
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    const int answers = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(answers, 0);
+    ASSERT_EQ(::dup2(answers, STDIN_FILENO), STDIN_FILENO);
+    ::close(answers);
+
+    ComInterfaceSelector selector;
+    detectFrom(selector, kThreeChannels);
+    const MenuTexts texts = chooseTexts(selector, std::cin);
+    const int key = platform::readKey();
+
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    std::cin.clear();
     EXPECT_EQ(selector.getSelectedIndex(), 1);
+    EXPECT_EQ(texts.warning, "'7' is not a channel of the list: answer a number from 0 to 2\n");
+    EXPECT_EQ(key, 'K');
 }
 
 // ---- Names --------------------------------------------------------------------------------------

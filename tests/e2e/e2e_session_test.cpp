@@ -348,12 +348,12 @@ TEST(CommandLine, HelpAndOptionErrorsEndWith0) {
          {"--ecuClass", "NXP", "--foo"},
          {"Error: Exception of type "},
          {"Options:", "Connecting:"}},
-        {"class as last argument",
-         {"--ecuClass"},
-         {"warning: We will use the default ecuClass RH850.", "Error: Exception of type "},
-         {"Connecting:"}},
-        {"class in lower case", {"--ecuClass", "cyt2", "--help"}, {"warning: The ecuClass parameter"}, {}},
-        {"class with an equals sign", {"--ecuClass=CYT2", "--help"}, {"warning: The ecuClass parameter"}, {}},
+        // The one-argument form names the class as the two-argument form does (a class named
+        // wrongly, in either form, runs nothing: e2e_class_and_channel_test).
+        {"class with an equals sign",
+         {"--ecuClass=CYT2", "--help"},
+         {"Options:", "--ecuClass arg", "Time elapsed: "},
+         {"warning:", "Error:", "Connecting:"}},
     };
     E2eEnv env;
     for (const CommandLineCase& c : cases) {
@@ -380,13 +380,22 @@ TEST(CommandLine, InvalidPacketLengthFallsBackTo512) {
         << describe(r);
 }
 
+// Their option tables read the class option in both forms: help is printed, no option error.
 TEST(CommandLine, KesAndDroRunTheirOwnPrograms) {
     E2eEnv env;
     for (const std::string cls : {"KES2", "DRO"}) {
-        SCOPED_TRACE(cls);
-        const RunResult r = env.runVoflash({"--ecuClass", cls, "--help"});
-        EXPECT_FALSE(has(r, "warning: The ecuClass parameter")) << describe(r);
-        EXPECT_TRUE(has(r, "Time elapsed: "));
+        for (const std::vector<std::string>& classOption :
+             {std::vector<std::string>{"--ecuClass", cls}, std::vector<std::string>{"--ecuClass=" + cls}}) {
+            SCOPED_TRACE(classOption.front());
+            std::vector<std::string> args = classOption;
+            args.push_back("--help");
+            const RunResult r = env.runVoflash(args);
+            EXPECT_FALSE(has(r, "warning: The ecuClass parameter")) << describe(r);
+            EXPECT_TRUE(has(r, "  --wP arg ")) << describe(r);
+            EXPECT_EQ(has(r, "  --Zip arg "), cls == "DRO") << describe(r);
+            EXPECT_FALSE(has(r, "error: ")) << describe(r);
+            EXPECT_TRUE(has(r, "Time elapsed: "));
+        }
     }
 }
 
