@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "console/console.h"
@@ -419,7 +420,35 @@ bool FlashFile::readRange(std::vector<uint8_t>& out, BlockStartLengthPair& block
 bool FlashFile::readFromFile(const std::string& name, std::vector<uint8_t>& out, uint64_t& start,
                              uint64_t& length) {
     setFileName(name);
+    // The span is checked before an image of it is built.
+    if (length == 0 && (!ensureImporter() ||
+                        !ramRoutineFits(fileName, importer->getMinAddress(), importer->getDataLength()))) {
+        return false;
+    }
     return readRange(out, start, length);
+}
+
+void FlashFile::reportNoBytesThere(const FlashArea& area, const std::string& notThere) const {
+    if (blocks.empty()) {
+        return;
+    }
+    uint64_t count = 0;
+    bool inArea = false;
+    for (const BlockStartLengthPair& block : blocks) {
+        count += block.length;
+        inArea = inArea || area.meets(block.start, block.length);
+    }
+    const uint64_t last = blocks.back().start + blocks.back().length - 1;
+    const std::ios_base::fmtflags flags = warningOut.flags();
+    warningOut << "  Left out: 0x" << std::hex << count << " bytes of " << fileName << " at 0x"
+               << blocks.front().start << " - 0x" << last;
+    if (!area.ranges.empty() && !inArea) {
+        warningOut << ", outside " << area;
+    } else {
+        warningOut << notThere;
+    }
+    warningOut << std::endl;
+    warningOut.flags(flags);
 }
 
 std::vector<BlockStartLengthPair> FlashFile::blocksWithin(uint64_t start, uint64_t end) const {
@@ -435,7 +464,7 @@ std::vector<BlockStartLengthPair> FlashFile::blocksWithin(uint64_t start, uint64
 }
 
 bool FlashFile::writeCode(uint64_t windowStart, uint64_t windowEnd, VOEcuGenBase& ecu, bool erase,
-                          uint32_t packetLength, uint32_t pageSize) {
+                          uint32_t packetLength, uint32_t pageSize, const FlashArea& codeFlash) {
     if (!checkNotZero("packet length", packetLength, kPlannerLead) ||
         !checkNotZero("page size", pageSize, kPlannerLead)) {
         return false;
@@ -448,6 +477,14 @@ bool FlashFile::writeCode(uint64_t windowStart, uint64_t windowEnd, VOEcuGenBase
         if (!clipBlock(block, windowStart, windowEnd)) {
             inWindow.push_back(block);
         }
+    }
+    if (inWindow.empty()) {
+        normalOut << "  No Data found!" << std::endl;
+        std::ostringstream outside;
+        outside << ", outside 0x" << std::hex << windowStart << " - 0x" << windowEnd - 1
+                << ", from --codeStartAddr up to --dataStartAddr";
+        reportNoBytesThere(codeFlash, outside.str());
+        return false;
     }
     return writePlannedCode(*this, inWindow, planCodeWrites(inWindow, requests.pageLength), ecu, erase,
                             requests);
@@ -462,6 +499,10 @@ std::optional<std::vector<BlockStartLengthPair>> FlashFile::openRange(uint64_t s
     const uint64_t requested = length;
     if (!containsRange(start, length, true)) {
         opening.report << opening.notInFile << std::endl;
+        std::ostringstream notThere;
+        notThere << ", none at 0x" << std::hex << start << " (" << opening.startOption
+                 << "), where the write starts";
+        reportNoBytesThere(opening.area, notThere.str());
         return std::nullopt;
     }
     // The range runs over the blocks after the one that holds start too, up to the length asked for.
@@ -477,12 +518,13 @@ std::optional<std::vector<BlockStartLengthPair>> FlashFile::openRange(uint64_t s
 }
 
 bool FlashFile::writeCodeRange(uint64_t start, uint64_t, uint64_t length, bool limitToLength,
-                               VOEcuGenBase& ecu, bool erase, uint32_t packetLength, uint32_t) {
+                               VOEcuGenBase& ecu, bool erase, uint32_t packetLength, uint32_t,
+                               const FlashArea& codeFlash) {
     const std::optional<std::vector<BlockStartLengthPair>> within =
         openRange(start, length, limitToLength,
                   {"packet length", packetLength, normalOut,
                    "  File does not include data to program. First one in file.",
-                   "  Code length 0: nothing to program."});
+                   "  Code length 0: nothing to program.", codeFlash, "--codeStartAddr"});
     if (!within) {
         return false;
     }
@@ -502,15 +544,22 @@ bool FlashFile::writeCodeRange(uint64_t start, uint64_t, uint64_t length, bool l
 }
 
 bool FlashFile::writeDataRange(uint64_t start, uint64_t length, bool limitToLength, VOEcuGenBase& ecu,
-                               uint32_t, uint32_t pageSize) {
+                               uint32_t, uint32_t pageSize, const FlashArea& dataFlash) {
     const std::optional<std::vector<BlockStartLengthPair>> within = openRange(
         start, length, limitToLength,
         {"page size", pageSize, warningOut, "  File does not include data to program. Second one in file.",
-         "  Data length 0: nothing to program."});
+         "  Data length 0: nothing to program.", dataFlash, "--dataStartAddr"});
     if (!within || within->empty()) {
         return false;
     }
     const uint64_t dataEnd = within->back().start + within->back().length;
+    // Every piece erases its units before it is written: bytes the data flash does not hold would have
+    // the pieces before them erased and written, and their own units refused or others erased.
+    if (!dataFlash.ranges.empty() &&
+        !checkWithinArea("The data of " + fileName + " to be written", within->front().start,
+                         dataEnd - within->front().start, dataFlash, "nothing erased or written")) {
+        return false;
+    }
     const bool units = dynamic_cast<const VOKesGen*>(&ecu) != nullptr;
     const uint64_t unit = units ? VOKesGen::kDataUnit : 1;
     // Each piece erases the units it touches: a piece that begins inside a unit would lose the unit's
@@ -560,6 +609,69 @@ bool checkNotZero(const char* what, uint64_t value, const char* lead) {
         return false;
     }
     return true;
+}
+
+bool AddressRange::holds(uint64_t from, uint64_t count) const {
+    return from >= start && from - start < length && std::max<uint64_t>(count, 1) <= length - (from - start);
+}
+
+bool FlashArea::holds(uint64_t from, uint64_t count) const {
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&](const AddressRange& range) { return range.holds(from, count); });
+}
+
+bool FlashArea::meets(uint64_t from, uint64_t count) const {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const AddressRange& range) {
+        return from < range.start + range.length && range.start - std::min(range.start, from) < count;
+    });
+}
+
+std::ostream& operator<<(std::ostream& out, const FlashArea& area) {
+    const std::ios_base::fmtflags flags = out.flags();
+    out << "the " << area.name << std::hex;
+    const char* separator = " ";
+    for (const AddressRange& range : area.ranges) {
+        out << separator << "0x" << range.start << " - 0x" << range.start + range.length - 1;
+        separator = " and ";
+    }
+    out.flags(flags);
+    return out;
+}
+
+bool checkWithinArea(const std::string& what, uint64_t start, uint64_t length, const FlashArea& area,
+                     const char* outcome) {
+    if (area.holds(start, length)) {
+        return true;
+    }
+    errorOut << "Error: " << what << std::hex;
+    if (length != 0) {
+        // The last address saturates: a range past 2^64 is no range of any flash.
+        const uint64_t last = length - 1 > ~uint64_t{0} - start ? ~uint64_t{0} : start + length - 1;
+        errorOut << " is 0x" << start << " - 0x" << last << ",";
+    } else {
+        errorOut << " is";
+    }
+    errorOut << " not within " << area << ": " << outcome << "." << std::endl;
+    return false;
+}
+
+bool ramRoutineFits(const std::string& fileName, uint64_t lowest, uint64_t span) {
+    // The routine's bytes lie below this address.
+    constexpr uint64_t kRamAddressSpace = uint64_t{1} << 32;
+    if (span <= kRamRoutineLimit && lowest <= kRamAddressSpace - span) {
+        return true;
+    }
+    const std::ios_base::fmtflags flags = errorOut.flags();
+    errorOut << "Error: RAM routine " << fileName << " spans 0x" << std::hex << span << " bytes from 0x"
+             << lowest;
+    if (span <= kRamRoutineLimit) {
+        errorOut << ", past the 32-bit addresses of the upload";
+    } else {
+        errorOut << ", more than the 0x" << kRamRoutineLimit << " bytes a RAM routine may hold";
+    }
+    errorOut << ": nothing uploaded" << std::endl;
+    errorOut.flags(flags);
+    return false;
 }
 
 bool saveDataFile(const std::string& fileName, const std::vector<uint8_t>& data, uint64_t baseAddress) {

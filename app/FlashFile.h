@@ -20,6 +20,44 @@ class GenericInFile;
 
 class VOEcuGenBase;
 
+// The addresses [start, start + length).
+struct AddressRange {
+    uint64_t start;
+    uint64_t length;
+
+    // Whether [from, from + count) lies wholly inside; a count of 0 asks for from alone.
+    bool holds(uint64_t from, uint64_t count) const;
+};
+
+// A flash area of an ECU class as its messages name it: "code flash" or "data flash", and the address
+// ranges the class has of it. No ranges: the class's area is not known, and nothing is checked by it.
+struct FlashArea {
+    const char* name = "";
+    std::vector<AddressRange> ranges;
+
+    // Whether one of the ranges holds [from, from + count) wholly.
+    bool holds(uint64_t from, uint64_t count) const;
+    // Whether [from, from + count) shares an address with one of the ranges.
+    bool meets(uint64_t from, uint64_t count) const;
+};
+// The name and the ranges, as "the data flash 0xff200000 - 0xff20ffff" (ranges joined by " and ").
+std::ostream& operator<<(std::ostream& out, const FlashArea& area);
+
+// Whether [start, start + length) lies wholly in one range of area; otherwise false, with one line on
+// errorOut: "Error: ", what, " is 0x<first> - 0x<last>, not within " the area ": ", outcome, ".". A
+// length of 0 checks start alone (what is then said to be not within the area).
+bool checkWithinArea(const std::string& what, uint64_t start, uint64_t length, const FlashArea& area,
+                     const char* outcome);
+
+// A RAM routine is uploaded to 32-bit addresses and is a small program: a file whose bytes span (from
+// the lowest address to the highest) more than this is no routine (a code file, or one with far apart
+// blocks), and its image is never built.
+inline constexpr uint64_t kRamRoutineLimit = 0x1000000;
+// Whether a RAM routine file whose lowest address is lowest and whose bytes span span bytes from
+// there may be uploaded; otherwise false, with the refusal on errorOut: "Error: RAM routine ",
+// fileName, " spans 0x... bytes from 0x...", why, ": nothing uploaded".
+bool ramRoutineFits(const std::string& fileName, uint64_t lowest, uint64_t span);
+
 // A file read as raw binary is flashed byte for byte from address 0, whatever it holds (a text file, an
 // ELF file), so every write step names it on one line on warningOut, after lead, as soon as it is read
 // and before anything is erased: "<file> read as raw binary: N bytes from 0x0". Nothing for a file read
@@ -57,29 +95,37 @@ class FlashFile {
     // length 0 the whole file, start and length then give its first address and size.
     bool readRange(std::vector<uint8_t>& out, uint64_t& start, uint64_t& length);
     bool readRange(std::vector<uint8_t>& out, Io::Import::BlockStartLengthPair& block);
-    // readRange on the named file, switching to it first.
+    // readRange on the named file, switching to it first. This is the read of a RAM routine: with
+    // length 0 a file whose span is no RAM routine's (ramRoutineFits) is refused, with its line, before
+    // an image of it is built.
     bool readFromFile(const std::string& name, std::vector<uint8_t>& out, uint64_t& start, uint64_t& length);
 
     // Writes every block that starts inside [windowStart, windowEnd) to code flash, trimmed at
     // windowStart, as the whole pages it touches (pages of pageSize, or of 256 bytes where a page is
     // larger than the packet); with erase, first erases the sectors those pages lie in, in merged
-    // runs. Every write is checked before anything is erased or written.
+    // runs. Every write is checked before anything is erased or written. A file with no byte in the
+    // window writes nothing and says where its bytes lie: outside codeFlash (the class's code flash),
+    // or outside the window.
     bool writeCode(uint64_t windowStart, uint64_t windowEnd, VOEcuGenBase& ecu, bool erase,
-                   uint32_t packetLength, uint32_t pageSize);
+                   uint32_t packetLength, uint32_t pageSize, const FlashArea& codeFlash = {});
     // Writes the file's bytes of [start, start + length) (with limitToLength; else of the rest of
     // the file block that holds start) as the whole 256-byte pages they touch, packetLength / 256
     // pages per request; start must lie in a file block. One block goes out in one code write with
     // its own erase; blocks with gaps between them as writeCode writes them. windowEnd and pageSize
-    // are not used.
+    // are not used. A file with no byte at start says where its bytes lie (codeFlash: the class's
+    // code flash).
     bool writeCodeRange(uint64_t start, uint64_t windowEnd, uint64_t length, bool limitToLength,
-                        VOEcuGenBase& ecu, bool erase, uint32_t packetLength, uint32_t pageSize);
+                        VOEcuGenBase& ecu, bool erase, uint32_t packetLength, uint32_t pageSize,
+                        const FlashArea& codeFlash = {});
     // Writes the file's bytes of [start, start + length) (with limitToLength; else of the rest of
     // the file block that holds start) to data flash, one request per page of pageSize bytes from
     // start, each cut to the file bytes it holds; the data-flash erase units of the class that hold
     // none are left alone. Pages that are not whole units, or a start inside a unit, are refused
-    // before any page is written. packetLength is not used.
+    // before any page is written. packetLength is not used. File bytes to be written that dataFlash
+    // (the class's data flash) does not hold refuse the whole write before anything is sent; a file
+    // with no byte at start says where its bytes lie.
     bool writeDataRange(uint64_t start, uint64_t length, bool limitToLength, VOEcuGenBase& ecu,
-                        uint32_t packetLength, uint32_t pageSize);
+                        uint32_t packetLength, uint32_t pageSize, const FlashArea& dataFlash = {});
 
   private:
     // The file blocks that reach into [start, end), cut to it.
@@ -89,15 +135,21 @@ class FlashFile {
     bool ensureImporter();
     // Drops the importer and the blocks.
     void forget();
+    // Says on warningOut where the file's bytes lie when it has none where a write takes them: outside
+    // area when it holds none there, else by notThere.
+    void reportNoBytesThere(const FlashArea& area, const std::string& notThere) const;
     // What a range writer checks and says before it writes: the size that must not be 0 (named
     // sizeName), the stream for the refusals of the range, and their lines for a start outside the
-    // file and for a length of 0.
+    // file and for a length of 0; the class's flash area and the option of the start, for the line
+    // that says where the file's bytes lie when it has none at the start.
     struct RangeOpening {
         const char* sizeName;
         uint64_t size;
         std::ostream& report;
         const char* notInFile;
         const char* lengthZero;
+        const FlashArea& area;
+        const char* startOption;
     };
     // The range writers' opening: the size must not be 0 and start must lie in a file block. The file
     // blocks of [start, start + length) with limitToLength, else of the rest of the block that holds

@@ -53,12 +53,18 @@ bool checkRequestLength(uint64_t dataBytes, uint64_t maxRequest, const BeforeRef
 namespace {
 
 // A non-zero length and packet; with wholePackets, a length that is a multiple of pages x pageSize.
+// A read's refusal says that a read is whole packets, whose length the user sets with --pktlen.
 bool checkPacketLength(uint64_t length, uint32_t pages, uint32_t pageSize, bool wholePackets,
-                       const BeforeRefusal& before) {
+                       const BeforeRefusal& before, bool read = false) {
     const uint64_t packet = static_cast<uint64_t>(pages) * pageSize;
     if (length == 0 || packet == 0 || (wholePackets && length % packet != 0)) {
         refuse(before);
-        errorOut << "Incorrect data length: 0x" << std::hex << length << std::endl;
+        errorOut << "Incorrect data length: 0x" << std::hex << length;
+        if (read && length != 0 && packet != 0) {
+            errorOut << " (not a multiple of the packet length 0x" << packet
+                     << ": a read is whole packets, set by --pktlen)";
+        }
+        errorOut << std::endl;
         return false;
     }
     return true;
@@ -90,7 +96,7 @@ bool checkPacketWrite(const std::vector<uint8_t>& data, uint64_t startAddress, u
 
 bool checkPacketRead(std::size_t outSize, uint64_t address, uint64_t length, uint32_t pages,
                      uint32_t pageSize, const BeforeRefusal& before) {
-    if (!checkPageCount(pages, before) || !checkPacketLength(length, pages, pageSize, true, before) ||
+    if (!checkPageCount(pages, before) || !checkPacketLength(length, pages, pageSize, true, before, true) ||
         !checkAddressRange(address, length, "Incorrect start Addr.: 0x", before)) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,14 @@
 #include "ecu/VOCyt2Gen.h"
 #include "ecu/VOEcuGenBase.h"
 #include "ecu/VOKesGen.h"
+#include "ecu/VORh850Gen.h"
 
 namespace {
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
 constexpr uint16_t kDataEraseLastUnit = 303;
+// The data flash of every standard class.
+constexpr uint64_t kDataFlashLength = 0x10000;
 
 // The protocols the connections were built on. A channel keeps a pointer to its protocol and may be
 // left open when the process ends through exit, so the list is never destroyed.
@@ -60,21 +64,29 @@ bool repeatWithin(VOEcuGenBase& ecu, uint32_t attemptMs, uint32_t limitMs, Attem
 }
 
 // --eraseData of RH850: the option is the size in KiB; the data-flash erase units that make it up are
-// erased, from the first, whatever --dataPageSize says (a page of 0 is refused as everywhere). One
-// request names at most 0xFFFF units.
+// erased, from the first, whatever --dataPageSize says (a page of 0 is refused as everywhere). A size
+// the data flash does not hold is refused before the request.
 bool eraseDataRh850(VOKesGen& ecu) {
-    constexpr uint64_t kMaxUnits = 0xFFFF;
-    constexpr uint64_t kMaxKiB = kMaxUnits * VOKesGen::kDataUnit / 1024;
     if (!checkNotZero("data page size", optionHex32("dataPageSize", 0x40), "Error: ")) {
         return false;
     }
     const uint64_t size = fromDecString(getOptionText("eraseData"));
-    if (size > kMaxKiB) {
-        errorOut << "Error: --eraseData " << std::dec << size << " KiB is more than one erase request names ("
-                 << kMaxKiB << " KiB). Nothing erased." << std::endl;
+    const FlashArea& dataFlash = dataFlashArea(StandardEcuClass::Rh850);
+    const uint64_t start = dataFlash.ranges.front().start;
+    // Held to the data flash, the units fit the request's 16 bits.
+    const uint64_t bytes = std::min(size, k4G) * 1024;
+    if (!checkWithinArea("The range of --eraseData " + std::to_string(size) + " KiB", start, bytes, dataFlash,
+                         "nothing erased")) {
         return false;
     }
-    return ecu.EraseDataBlocks(0, static_cast<uint16_t>(size * 1024 / VOKesGen::kDataUnit));
+    return ecu.EraseDataBlocks(0, static_cast<uint16_t>(bytes / VOKesGen::kDataUnit));
+}
+
+// "The range of --dataStartAddr 0x... and --dataLength 0x..." for the refusals of a data range.
+std::string dataRangeOptions(uint64_t start, uint64_t length) {
+    std::ostringstream text;
+    text << "The range of --dataStartAddr 0x" << std::hex << start << " and --dataLength 0x" << length;
+    return text.str();
 }
 
 // The one of the three that belongs to the class.
@@ -97,6 +109,38 @@ const StepDefaults& stepDefaults(StandardEcuClass ecuClass) {
     static const StepDefaults cyt2{0x14000000, 0, 0x10000000, 0x8000, 0x1F0000, 0, 0x800};
     static const StepDefaults nxp{0x14000000, 0x14000000, 0x10000000, 0x8000, 0x1F0000, 0, 0x800};
     static const StepDefaults rh850{0xFF200000, 0xFF200000, 0, 0x100, 0x80000, 0x8000, 0x40};
+    return ofClass(ecuClass, cyt2, nxp, rh850);
+}
+
+const FlashArea& codeFlashArea(StandardEcuClass ecuClass) {
+    const auto groupsLength = [] {
+        uint64_t length = 0;
+        for (const CodeBlockGroup& group : codeBlockGroups) {
+            length += static_cast<uint64_t>(group.lastBlock - group.firstBlock + 1) * group.blockSize;
+        }
+        return length;
+    };
+    const auto lowerLength = [] {
+        uint64_t length = 0;
+        for (const VOKesGen::CodeBlockRegion& region : VOKesGen::codeBlockRegions) {
+            length += static_cast<uint64_t>(region.count) * region.blockSize;
+        }
+        return length;
+    };
+    static const FlashArea groups{"code flash", {{kCodeGroupsStart, groupsLength()}}};
+    static const FlashArea rh850{
+        "code flash",
+        {{0, lowerLength()},
+         {VOKesGen::kUpperAreaStart, VOKesGen::kUpperBlockCount * VOKesGen::kUpperBlockSize}}};
+    return ofClass(ecuClass, groups, groups, rh850);
+}
+
+const FlashArea& dataFlashArea(StandardEcuClass ecuClass) {
+    static const FlashArea cyt2{"data flash",
+                                {{stepDefaults(StandardEcuClass::Cyt2).dataStartAddr, kDataFlashLength}}};
+    static const FlashArea nxp{"data flash",
+                               {{stepDefaults(StandardEcuClass::Nxp).dataStartAddr, kDataFlashLength}}};
+    static const FlashArea rh850{"data flash", {{VORh850Gen::kDataFlashStart, kDataFlashLength}}};
     return ofClass(ecuClass, cyt2, nxp, rh850);
 }
 
@@ -235,10 +279,10 @@ bool readDataFlash(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass
     if (!checkRangeBelow4G("data", dataStartAddr, dataLength)) {
         return false;
     }
-    // The file labels each byte with the address it was read from.
-    if (dataStartAddr < defaults.dataReadBase) {
-        errorOut << "Error: The data start address 0x" << std::hex << dataStartAddr
-                 << " lies below the data flash at 0x" << defaults.dataReadBase << "." << std::endl;
+    // Also where the class reads from an offset: the file labels each byte with the address it was
+    // read from.
+    if (!checkWithinArea(dataRangeOptions(dataStartAddr, dataLength), dataStartAddr, dataLength,
+                         dataFlashArea(ecuClass), "nothing read")) {
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -323,14 +367,15 @@ bool writeCodeFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, Standar
               << "Start writing code beginning at address 0x" << std::hex << codeStartAddr << ". ";
     if (codeLength == 0) {
         normalOut << "Using all code blocks above the start address." << std::endl << std::endl;
-        result &= file.writeCode(codeStartAddr, dataStartAddr, ecu, erase, pktlen, codePageSize);
+        result &= file.writeCode(codeStartAddr, dataStartAddr, ecu, erase, pktlen, codePageSize,
+                                 codeFlashArea(ecuClass));
     } else {
         normalOut << "Using code length 0x" << std::hex << codeLength << "." << std::endl << std::endl;
         if (!checkRangeBelow4G("code", codeStartAddr, codeLength)) {
             return false;
         }
         result &= file.writeCodeRange(codeStartAddr, dataStartAddr, codeLength, true, ecu, erase, pktlen,
-                                      codePageSize);
+                                      codePageSize, codeFlashArea(ecuClass));
     }
     return result;
 }
@@ -371,6 +416,17 @@ bool writeDataFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, Standar
     if (!checkRangeBelow4G("data", dataStartAddr, dataLength)) {
         return false;
     }
+    // The range given, whole; a default length (RH850) is the most written from the start, and only the
+    // file's bytes are held to the data flash then.
+    const FlashArea& dataFlash = dataFlashArea(ecuClass);
+    const bool lengthGiven = optionGiven("dataLength");
+    std::ostringstream start;
+    start << "--dataStartAddr 0x" << std::hex << dataStartAddr;
+    if (!checkWithinArea(lengthGiven ? dataRangeOptions(dataStartAddr, dataLength) : start.str(),
+                         dataStartAddr, lengthGiven ? dataLength : 0, dataFlash,
+                         "nothing erased or written")) {
+        return false;
+    }
     file.setFileName(getOptionText("writeData"));
-    return file.writeDataRange(dataStartAddr, dataLength, true, ecu, pktlen, dataPageSize);
+    return file.writeDataRange(dataStartAddr, dataLength, true, ecu, pktlen, dataPageSize, dataFlash);
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/FlashFile.h"
 #include "app/Options.h"
 
 class ComInterfaceSelector;
-class FlashFile;
 class VOCyt2Gen;
 class VOEcuGenBase;
 class VOKesGen;
@@ -35,6 +35,13 @@ struct StepDefaults {
 };
 
 const StepDefaults& stepDefaults(StandardEcuClass ecuClass);
+
+// The class's code flash, the ranges its block map covers, named when a code file has nothing to
+// write there.
+const FlashArea& codeFlashArea(StandardEcuClass ecuClass);
+// The class's data flash (64 KiB at the default --dataStartAddr): every data read, erase and write
+// stays in it, or is refused before anything is sent.
+const FlashArea& dataFlashArea(StandardEcuClass ecuClass);
 
 // The value rules of the class's options: those of every class, and the block numbers of --eraseCode
 // (NXP, RH850) and the KiB of --eraseData (RH850), whose values CYT2 and NXP do not read.
@@ -62,7 +69,7 @@ bool readCodeStep(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass)
 // --readOpt: option byte 0 shown as "   0x" and its value, 0 when the read failed.
 bool readOptionBytesStep(VOKesGen& ecu);
 // --dataLength bytes of data flash from --dataStartAddr into the --readData file, saved only when the
-// read succeeded.
+// read succeeded. A range the data flash does not hold is refused before anything is sent.
 bool readDataFlash(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass);
 // --eraseCode of CYT2: the blocks of the code range, from its first to its last byte, whatever the
 // option's value (one line says it is not used). Without a range, the block of the start address
@@ -78,10 +85,13 @@ bool eraseCodeBlocksStep(VOKesGen& ecu);
 bool writeCodeFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, StandardEcuClass ecuClass);
 // --writeOpt: the option's value into option byte 0.
 bool writeOptionBytesStep(VOKesGen& ecu);
-// --eraseData: the data-flash erase units of the class (RH850: as many as --eraseData KiB make up).
+// --eraseData: the data-flash erase units of the class (RH850: as many as --eraseData KiB make up,
+// refused before anything is sent when the data flash is smaller).
 bool eraseDataStep(VOKesGen& ecu, StandardEcuClass ecuClass);
 // The bytes of the --writeData file from --dataStartAddr (which a file block must hold) up to
-// --dataLength bytes on, from every block in that range.
+// --dataLength bytes on, from every block in that range. The range given (a --dataStartAddr, with
+// --dataLength when given) and the file's bytes to be written must lie in the data flash, or nothing is
+// sent.
 bool writeDataFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, StandardEcuClass ecuClass);
 
 // Checks shared with the program's own steps. Each prints its refusal on errorOut.

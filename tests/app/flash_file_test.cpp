@@ -763,9 +763,194 @@ TEST_F(PlannerTest, WriteDataRangeFailsWhenNoDataIsWritten) {
     FlashFile file(hexFile({{0xFF200000, counting(0x100)}}));
     StreamCapture out;
     EXPECT_FALSE(file.writeDataRange(0xFF300000, 0x100, true, ecu, 0x100, 0x800));
-    EXPECT_EQ(out.warning(), "  File does not include data to program. Second one in file.\n");
+    EXPECT_EQ(out.warning(),
+              "  File does not include data to program. Second one in file.\n  Left out: 0x100 bytes of " +
+                  file.getFileName() +
+                  " at 0xff200000 - 0xff2000ff, none at 0xff300000 (--dataStartAddr), where the "
+                  "write starts\n");
     EXPECT_FALSE(file.writeDataRange(0xFF200000, 0, true, ecu, 0x100, 0x800));
     EXPECT_THAT(out.warning(), HasSubstr("  Data length 0: nothing to program.\n"));
+    EXPECT_TRUE(ecu.dataWrites.empty());
+}
+
+TEST(AddressRangeHolds, WholeRangesInsideOnly) {
+    const AddressRange flash{0xFF200000, 0x10000};
+    const struct {
+        uint64_t from, count;
+        bool held;
+    } table[] = {
+        {0xFF200000, 0x10000, true}, {0xFF20FFC0, 0x40, true},  {0xFF20FFFF, 1, true},
+        {0xFF20FFC0, 0x41, false},   {0xFF20FFC0, 0x80, false}, {0xFF1FFFC0, 0x80, false},
+        {0xFF1FFFFF, 1, false},      {0xFF210000, 1, false},    {0xFF200000, 0x10001, false},
+        {0xFF200000, 0, true},       {0xFF210000, 0, false},    {0xFF200040, ~0ull, false},
+        {~0ull, 2, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.count));
+        EXPECT_EQ(flash.holds(c.from, c.count), c.held);
+    }
+}
+
+TEST(FlashArea, HoldsInOneRangeMeetsAny) {
+    const FlashArea code{"code flash", {{0, 0x400000}, {0x1000000, 0x400000}}};
+    const struct {
+        uint64_t from, count;
+        bool held, met;
+    } table[] = {
+        {0, 0x400000, true, true},         {0x3FFF00, 0x100, true, true},   {0x3FFF00, 0x101, false, true},
+        {0x400000, 0x100, false, false},   {0xFFFF00, 0x100, false, false}, {0xFFFF00, 0x101, false, true},
+        {0x3FFF00, 0xC01000, false, true}, {0x13FFFFF, 1, true, true},      {0x1400000, 0x10, false, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.count));
+        EXPECT_EQ(code.holds(c.from, c.count), c.held);
+        EXPECT_EQ(code.meets(c.from, c.count), c.met);
+    }
+    std::ostringstream text;
+    text << code;
+    EXPECT_EQ(text.str(), "the code flash 0x0 - 0x3fffff and 0x1000000 - 0x13fffff");
+}
+
+TEST(CheckWithinArea, RefusalNamesWhatWasAskedTheRangeAndTheArea) {
+    const FlashArea data{"data flash", {{0xFF200000, 0x10000}}};
+    const struct {
+        uint64_t start, length;
+        std::string error;
+    } table[] = {
+        {0xFF20FF80, 0x80, ""},
+        {0xFF20FFC0, 0x80,
+         "Error: X is 0xff20ffc0 - 0xff21003f, not within the data flash 0xff200000 - 0xff20ffff: Y.\n"},
+        {0xFF1FFF00, 0x100,
+         "Error: X is 0xff1fff00 - 0xff1fffff, not within the data flash 0xff200000 - 0xff20ffff: Y.\n"},
+        {0xFF210000, 0, "Error: X is not within the data flash 0xff200000 - 0xff20ffff: Y.\n"},
+        {0xFFFFFFFFFFFFFF00, 0x200,
+         "Error: X is 0xffffffffffffff00 - 0xffffffffffffffff, not within the data flash 0xff200000 - "
+         "0xff20ffff: Y.\n"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.start);
+        StreamCapture out;
+        EXPECT_EQ(checkWithinArea("X", c.start, c.length, data, "Y"), c.error.empty());
+        EXPECT_EQ(out.error(), c.error);
+    }
+}
+
+// A RAM routine's file is read whole: its span is checked before an image of it is built, the one
+// line naming the file. A routine's span up to 16 MiB below 2^32 is read.
+TEST(RamRoutineFits, SpanAndLowestAddressBound) {
+    const struct {
+        uint64_t lowest, span;
+        std::string error;
+    } table[] = {
+        {0x20000000, 0x200, ""},
+        {0x1000, 0x1000000, ""},
+        {0xFFFFFFFC, 4, ""},
+        {0x1000, 0x1000001,
+         "Error: RAM routine r.hex spans 0x1000001 bytes from 0x1000, more than the 0x1000000 bytes a RAM "
+         "routine may hold: nothing uploaded\n"},
+        {0xFFFFFFFE, 4,
+         "Error: RAM routine r.hex spans 0x4 bytes from 0xfffffffe, past the 32-bit addresses of the upload: "
+         "nothing uploaded\n"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.lowest);
+        StreamCapture out;
+        EXPECT_EQ(ramRoutineFits("r.hex", c.lowest, c.span), c.error.empty());
+        EXPECT_EQ(out.error(), c.error);
+    }
+}
+
+TEST_F(PlannerTest, ReadFromFileRefusesARoutineSpanBeforeItsImage) {
+    const std::string name = hexFile({{0x70000, {1, 2, 3, 4}}, {0x10070000, {5, 6, 7, 8}}});
+    FlashFile file;
+    StreamCapture out;
+    std::vector<uint8_t> bytes;
+    uint64_t start = 0, length = 0;
+    EXPECT_FALSE(file.readFromFile(name, bytes, start, length));
+    EXPECT_EQ(out.error(), "Error: RAM routine " + name +
+                               " spans 0x10000004 bytes from 0x70000, more than the 0x1000000 bytes a RAM "
+                               "routine may hold: nothing uploaded\n");
+    EXPECT_TRUE(bytes.empty());
+    // A range of the same file is no routine's read and is not held to the bound.
+    start = 0x10070000;
+    length = 4;
+    EXPECT_TRUE(file.readFromFile(name, bytes, start, length));
+    EXPECT_EQ(bytes, (Bytes{5, 6, 7, 8}));
+}
+
+// File bytes to be written that the data flash does not hold refuse the whole write before any page;
+// the same range inside the data flash is written.
+TEST_F(PlannerTest, WriteDataRangeHoldsTheFileBytesToTheDataFlash) {
+    const FlashArea data{"data flash", {{0xFF200000, 0x10000}}};
+    FlashFile file(hexFile({{0xFF20FF00, counting(0x200)}}));
+    const struct {
+        uint64_t start, length;
+        std::string error;
+        size_t pages;
+    } table[] = {
+        {0xFF20FF00, 0x100, "", 4},
+        {0xFF20FF00, 0x140,
+         "Error: The data of " + file.getFileName() +
+             " to be written is 0xff20ff00 - 0xff21003f, not within the data flash 0xff200000 - 0xff20ffff: "
+             "nothing erased or written.\n",
+         0},
+        {0xFF20FFC0, 0x8000,
+         "Error: The data of " + file.getFileName() +
+             " to be written is 0xff20ffc0 - 0xff2100ff, not within the data flash 0xff200000 - 0xff20ffff: "
+             "nothing erased or written.\n",
+         0},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.length);
+        ecu.dataWrites.clear();
+        StreamCapture out;
+        EXPECT_EQ(file.writeDataRange(c.start, c.length, true, ecu, 0x200, 0x40, data), c.error.empty());
+        EXPECT_EQ(out.error(), c.error);
+        EXPECT_EQ(ecu.dataWrites.size(), c.pages);
+    }
+}
+
+// A file with nothing where the write takes its bytes says where its bytes lie: outside the class's
+// flash when it has none there, else outside the window or not at the start.
+TEST_F(PlannerTest, NothingToWriteSaysWhereTheFileBytesLie) {
+    const FlashArea code{"code flash", {{0x10000000, 0x210000}}};
+    const FlashArea data{"data flash", {{0x14000000, 0x10000}}};
+    FlashFile file(hexFile({{0x0, counting(0x800)}, {0x2000, counting(0x400)}}));
+    const std::string name = file.getFileName();
+    {
+        StreamCapture out;
+        EXPECT_FALSE(file.writeCode(0x10000000, 0x14000000, ecu, true, 0x200, 0x8000, code));
+        EXPECT_EQ(out.normal().find("  No Data found!\n"), out.normal().rfind("  No Data found!\n"));
+        EXPECT_EQ(out.warning(), "  Left out: 0xc00 bytes of " + name +
+                                     " at 0x0 - 0x23ff, outside the code flash 0x10000000 - 0x1020ffff\n");
+    }
+    {
+        StreamCapture out;
+        EXPECT_FALSE(file.writeDataRange(0x14000000, 0x100, true, ecu, 0x200, 0x800, data));
+        EXPECT_EQ(out.warning(),
+                  "  File does not include data to program. Second one in file.\n  Left out: "
+                  "0xc00 bytes of " +
+                      name + " at 0x0 - 0x23ff, outside the data flash 0x14000000 - 0x1400ffff\n");
+    }
+    FlashFile inFlash(writeHexFile(dir, "in-flash.hex", {{0x10000000, counting(0x100)}}));
+    {
+        StreamCapture out;
+        EXPECT_FALSE(inFlash.writeCode(0x10100000, 0x14000000, ecu, true, 0x200, 0x8000, code));
+        EXPECT_THAT(out.warning(),
+                    HasSubstr(" at 0x10000000 - 0x100000ff, outside 0x10100000 - 0x13ffffff, from "
+                              "--codeStartAddr up to --dataStartAddr\n"));
+    }
+    {
+        StreamCapture out;
+        EXPECT_FALSE(
+            inFlash.writeCodeRange(0x10100000, 0x14000000, 0x100, true, ecu, true, 0x200, 0x8000, code));
+        EXPECT_THAT(out.warning(),
+                    HasSubstr("  Left out: 0x100 bytes of " + inFlash.getFileName() +
+                              " at 0x10000000 - 0x100000ff, none at 0x10100000 (--codeStartAddr), "
+                              "where the write starts\n"));
+    }
+    EXPECT_TRUE(ecu.erases.empty());
+    EXPECT_TRUE(ecu.codeWrites.empty());
     EXPECT_TRUE(ecu.dataWrites.empty());
 }
 

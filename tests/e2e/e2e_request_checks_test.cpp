@@ -1,12 +1,16 @@
 // Requests that the tool checks whole before the first erase, against a simulated ECU whose flash holds
 // a programmed image: block numbers that name a block of the other code flash area, erase ranges
-// beyond the block map, data pages that no message carries, option values that are not what they look
-// like, and a DRO boot-block write that stops where it failed. A refusal changes nothing in the saved
-// memory, compared whole, and the request after it still gets its answer.
+// beyond the block map, data pages that no message carries, data ranges the data flash does not hold,
+// RAM routines no routine's span allows, option values that are not what they look like, and a DRO
+// boot-block write that stops where it failed. A refusal changes nothing in the saved memory, compared
+// whole, and the request after it still gets its answer.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/BusDump.h"
@@ -18,10 +22,16 @@ using e2e::Block;
 using e2e::Bytes;
 using e2e::describe;
 using e2e::RunResult;
+using e2e::sent;
 using e2e::SimRig;
 
 constexpr uint64_t kRh850Data = 0xFF200000;
 constexpr uint64_t kCyt2Data = 0x14000000;
+// Every standard class's data flash is 64 KiB.
+constexpr uint64_t kDataFlashLength = 0x10000;
+// The service of every flash request (read, erase, write) and of the RAM download.
+constexpr uint8_t kFlashService = 0xBB;
+constexpr uint8_t kDownload = 0xBD;
 
 bool has(const RunResult& r, const std::string& text) {
     return r.out.find(text) != std::string::npos;
@@ -289,16 +299,251 @@ TEST(RequestChecks, TextsNameWhatTheUserTypedAndWhatWasErased) {
         EXPECT_FALSE(ecu.rig.env.exists("back.hex"));
         EXPECT_EQ(ecu.left(), "");
     }
-    Programmed ecu("RH850");
-    ASSERT_TRUE(ecu.started) << ecu.rig.sim->output();
-    const RunResult r = ecu.run({"--eraseData", "2048", "--ecuReset"});
-    EXPECT_TRUE(has(r, "    Block: 0 - 32768\n")) << describe(r);
-    EXPECT_TRUE(has(r, "Erasing Data Blocks: 0x0 - 0x8000 (0 - 32768) NRC(RequestOutOfRange)"))
-        << describe(r);
+    // The ECU refuses the erase of the whole data flash.
+    SimRig rig("RH850", e2e::kRh850Memory);
+    rig.programAll();
+    ASSERT_TRUE(rig.start({"--nrc", "BB82:31:1"})) << rig.sim->output();
+    const RunResult r = rig.run({"--eraseData", "64", "--ecuReset"}, kCan);
+    EXPECT_TRUE(has(r, "    Block: 0 - 1024\n")) << describe(r);
+    EXPECT_TRUE(has(r, "Erasing Data Blocks: 0x0 - 0x400 (0 - 1024) NRC(RequestOutOfRange)")) << describe(r);
     EXPECT_FALSE(has(r, "Erasing Code Blocks")) << describe(r);
     EXPECT_FALSE(has(r, "CodeFlash")) << describe(r);
     EXPECT_TRUE(has(r, "---> ECU is in application mode now (OK)")) << describe(r);
+    e2e::expectMemoryLeft(rig);
+}
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// A data request that the data flash does not hold, wholly or in part, is refused with one line that
+// names the options or the file, the range and the data flash, before any request of the step: the bus
+// shows no flash request, the step is KO and the reset after it is answered. The ECU's memory,
+// compared whole after all the requests of its class, is unchanged. One RH850 request goes over LIN.
+TEST(RequestChecks, DataRequestsOutsideTheDataFlashChangeNothing) {
+    struct Case {
+        std::string label;
+        // "FILE" stands for a file of the block below.
+        std::vector<std::string> args;
+        Block file;
+        std::string error;  // %F stands for the file
+    };
+    const std::string flashRh850 = "not within the data flash 0xff200000 - 0xff20ffff: ";
+    const std::string flashCyt2 = "not within the data flash 0x14000000 - 0x1400ffff: ";
+    // The refusal of the range of --dataStartAddr start and --dataLength length, whose last byte is last.
+    const auto rangeError = [](const std::string& start, const std::string& length, const std::string& last,
+                               const std::string& flash, const std::string& outcome) {
+        return "Error: The range of --dataStartAddr 0x" + start + " and --dataLength 0x" + length + " is 0x" +
+               start + " - 0x" + last + ", " + flash + outcome + "\n";
+    };
+    const std::map<std::string, std::vector<Case>> classes = {
+        {"RH850",
+         {
+             {"file half past the end",
+              {"--writeData", "FILE", "--dataStartAddr", "FF20FFC0"},
+              {0xFF20FFC0, e2e::patternBytes(0x80, 11)},
+              "Error: The data of %F to be written is 0xff20ffc0 - 0xff21003f, " + flashRh850 +
+                  "nothing erased or written.\n"},
+             {"options past the end",
+              {"--writeData", "FILE", "--dataStartAddr", "FF20FF00", "--dataLength", "200"},
+              {0xFF20FF00, e2e::patternBytes(0x200, 12)},
+              rangeError("ff20ff00", "200", "ff2100ff", flashRh850, "nothing erased or written.")},
+             {"options below the start",
+              {"--writeData", "FILE", "--dataStartAddr", "FF1FFFC0", "--dataLength", "80"},
+              {0xFF1FFFC0, e2e::patternBytes(0x80, 13)},
+              rangeError("ff1fffc0", "80", "ff20003f", flashRh850, "nothing erased or written.")},
+             {"start past the end",
+              {"--writeData", "FILE", "--dataStartAddr", "FF210000"},
+              {0xFF210000, e2e::patternBytes(0x40, 14)},
+              "Error: --dataStartAddr 0xff210000 is " + flashRh850 + "nothing erased or written.\n"},
+             {"erase of 65 KiB",
+              {"--eraseData", "65"},
+              {},
+              "Error: The range of --eraseData 65 KiB is 0xff200000 - 0xff2103ff, " + flashRh850 +
+                  "nothing erased.\n"},
+             {"read past the end",
+              {"--readData", "OUT", "--dataStartAddr", "FF20FE00", "--dataLength", "400"},
+              {},
+              rangeError("ff20fe00", "400", "ff2101ff", flashRh850, "nothing read.")},
+         }},
+        {"CYT2",
+         {
+             {"options past the end",
+              {"--writeData", "FILE", "--dataStartAddr", "1400FFC0", "--dataLength", "80"},
+              {0x1400FFC0, e2e::patternBytes(0x80, 15)},
+              rangeError("1400ffc0", "80", "1401003f", flashCyt2, "nothing erased or written.")},
+             {"options below the start",
+              {"--writeData", "FILE", "--dataStartAddr", "13FFFFC0", "--dataLength", "80"},
+              {0x13FFFFC0, e2e::patternBytes(0x80, 16)},
+              rangeError("13ffffc0", "80", "1400003f", flashCyt2, "nothing erased or written.")},
+             {"read below the start",
+              {"--readData", "OUT", "--dataStartAddr", "13FFFE00", "--dataLength", "400"},
+              {},
+              rangeError("13fffe00", "400", "140001ff", flashCyt2, "nothing read.")},
+         }},
+        {"NXP",
+         {
+             {"options past the end",
+              {"--writeData", "FILE", "--dataStartAddr", "1400FF00", "--dataLength", "200"},
+              {0x1400FF00, e2e::patternBytes(0x200, 17)},
+              rangeError("1400ff00", "200", "140100ff", flashCyt2, "nothing erased or written.")},
+             {"read past the end",
+              {"--readData", "OUT", "--dataStartAddr", "1400FE00", "--dataLength", "400"},
+              {},
+              rangeError("1400fe00", "400", "140101ff", flashCyt2, "nothing read.")},
+         }},
+    };
+    for (const auto& [ecuClass, cases] : classes) {
+        for (const bool lin : {false, true}) {
+            if (lin && ecuClass != "RH850") {
+                continue;
+            }
+            Programmed ecu(ecuClass, lin);
+            ASSERT_TRUE(ecu.started) << ecu.rig.sim->output();
+            for (const Case& c : cases) {
+                // Over LIN the first case is enough to show that the bus does not matter.
+                if (lin && &c != &cases.front()) {
+                    continue;
+                }
+                SCOPED_TRACE(ecuClass + (lin ? " LIN " : " CAN ") + c.label);
+                const std::string file = c.file.bytes.empty() ? "" : ecu.file("in.hex", {c.file});
+                std::vector<std::string> args;
+                for (const std::string& a : c.args) {
+                    args.push_back(a == "FILE" ? file : a == "OUT" ? ecu.rig.env.path("back.hex") : a);
+                }
+                args.push_back("--ecuReset");
+                e2e::BusDump dump(ecu.rig.env);
+                ASSERT_TRUE(dump.listening());
+                const RunResult r = ecu.run(args);
+                const std::vector<uint8_t> services = dump.stop();
+                std::string error = c.error;
+                if (const size_t at = error.find("%F"); at != std::string::npos) {
+                    error.replace(at, 2, file);
+                }
+                expectRefusedStep(r, error);
+                // The dump tells the tool's requests by their CAN identifier; over LIN the memory shows
+                // that nothing was erased or written.
+                if (!lin) {
+                    EXPECT_FALSE(sent(services, kFlashService)) << dump.lines();
+                }
+                EXPECT_FALSE(ecu.rig.env.exists("back.hex"));
+            }
+            EXPECT_EQ(ecu.left(), "");
+        }
+    }
+}
+
+// A data write whose last byte is the data flash's last one is written, at two packet lengths, and
+// the read of the data flash's last bytes gives them back; a 64 KiB erase erases the whole data flash.
+TEST(RequestChecks, DataRequestsThatJustFitAreServed) {
+    for (const std::string ecuClass : {"RH850", "CYT2"}) {
+        const uint64_t base = ecuClass == "RH850" ? kRh850Data : kCyt2Data;
+        const uint64_t last = base + kDataFlashLength - 0x80;
+        for (const std::string pktlen : {"256", "2048"}) {
+            SCOPED_TRACE(ecuClass + " pktlen " + pktlen);
+            Programmed ecu(ecuClass);
+            ASSERT_TRUE(ecu.started) << ecu.rig.sim->output();
+            const Bytes data = e2e::patternBytes(0x80, 21);
+            const RunResult r =
+                ecu.run({"--pktlen", pktlen, "--writeData", ecu.file("end.hex", {{last, data}}),
+                         "--dataStartAddr", hex(last), "--dataLength", "80"});
+            EXPECT_TRUE(has(r, "ECU is programmed successfully (OK)")) << describe(r);
+            ecu.rig.setData(last, data);
+            const uint64_t readFrom = base + kDataFlashLength - 0x800;
+            // The read at the default packet length: the simulated CYT2 answers its data reads, which
+            // name no page count, with two pages.
+            const RunResult back = ecu.run({"--readData", ecu.rig.env.path("back.hex"), "--dataStartAddr",
+                                            hex(readFrom), "--dataLength", "800"});
+            EXPECT_TRUE(has(back, "ECU is programmed successfully (OK)")) << describe(back);
+            ecu.rig.expectFileHolds("back.hex", readFrom, ecu.rig.data(readFrom, 0x800));
+            EXPECT_EQ(ecu.left(), "");
+        }
+    }
+    Programmed ecu("RH850");
+    ASSERT_TRUE(ecu.started) << ecu.rig.sim->output();
+    const RunResult r = ecu.run({"--eraseData", "64"});
+    EXPECT_TRUE(has(r, "    Block: 0 - 1024\n")) << describe(r);
+    EXPECT_TRUE(has(r, "ECU is programmed successfully (OK)")) << describe(r);
+    ecu.rig.eraseData(kRh850Data, kDataFlashLength);
     EXPECT_EQ(ecu.left(), "");
+}
+
+// Four bytes at 0x70000 and four at 0x10070000: no RAM routine spans that much. The standard programs
+// refuse the file by its span before an image of it is built (which took half a gigabyte and 30 s),
+// with the file named, and send no download request; the run completes with the KO verdict and exit
+// code 4, as for a routine file that cannot be read. The next run logs in and is answered.
+TEST(RequestChecks, RamRoutineSpanningTooMuchIsRefusedBeforeItsImage) {
+    for (const std::string ecuClass : {"RH850", "CYT2"}) {
+        SCOPED_TRACE(ecuClass);
+        Programmed ecu(ecuClass);
+        ASSERT_TRUE(ecu.started) << ecu.rig.sim->output();
+        const std::string routine =
+            ecu.file("span.hex", {{0x70000, {1, 2, 3, 4}}, {0x10070000, {5, 6, 7, 8}}});
+        e2e::BusDump dump(ecu.rig.env);
+        ASSERT_TRUE(dump.listening());
+        const RunResult r = ecu.run({"--ram", routine});
+        const std::vector<uint8_t> services = dump.stop();
+        EXPECT_EQ(r.exitCode, 4) << describe(r);
+        EXPECT_TRUE(has(r, "Error: RAM routine " + routine +
+                               " spans 0x10000004 bytes from 0x70000, more than the 0x1000000 bytes a RAM "
+                               "routine may hold: nothing uploaded\n"))
+            << describe(r);
+        EXPECT_TRUE(has(r, "ECU is not programmed successfully (KO)")) << describe(r);
+        EXPECT_FALSE(sent(services, kDownload)) << dump.lines();
+        // Far below the 30 s the image took, with room for a loaded machine.
+        EXPECT_LT(r.seconds, 10.0) << describe(r);
+        const RunResult next = ecu.run({"--readOpt"});
+        EXPECT_TRUE(has(next, "ECU responding (OK)")) << describe(next);
+        EXPECT_TRUE(has(next, "   0xffffffff\n")) << describe(next);
+        EXPECT_TRUE(has(next, "ECU is programmed successfully (OK)")) << describe(next);
+        EXPECT_EQ(ecu.left(), "");
+    }
+}
+
+// A CYT2 write of the RH850 example files, whose bytes lie outside CYT2's flash, says where they lie
+// after its own line; a read of a length that is not whole packets says that a read is whole packets
+// of --pktlen, in every standard class, for code and data.
+TEST(RequestChecks, MessagesSayWhereTheFileBytesLieAndThatReadsAreWholePackets) {
+    {
+        Programmed ecu("CYT2");
+        ASSERT_TRUE(ecu.started) << ecu.rig.sim->output();
+        const std::string code = std::string(VOFLASH_EXAMPLES_DIR) + "/rh850-code.hex";
+        const std::string data = std::string(VOFLASH_EXAMPLES_DIR) + "/rh850-data.s19";
+        e2e::BusDump dump(ecu.rig.env);
+        ASSERT_TRUE(dump.listening());
+        const RunResult r =
+            ecu.run({"--writeCode", code, "--writeData", data, "--dataLength", "100", "--ecuReset"});
+        const std::vector<uint8_t> services = dump.stop();
+        expectRefusedStep(r, "  No Data found!\n  Left out: 0xc00 bytes of " + code +
+                                 " at 0x0 - 0x23ff, outside the code flash 0x10000000 - 0x1020ffff\n");
+        EXPECT_TRUE(has(r,
+                        "  File does not include data to program. Second one in file.\n  Left out: 0x100 "
+                        "bytes of " +
+                            data +
+                            " at 0xff200000 - 0xff2000ff, outside the data flash 0x14000000 - 0x1400ffff\n"))
+            << describe(r);
+        EXPECT_FALSE(sent(services, kFlashService)) << dump.lines();
+        EXPECT_EQ(ecu.left(), "");
+    }
+    for (const std::string ecuClass : {"RH850", "NXP", "CYT2"}) {
+        Programmed ecu(ecuClass);
+        ASSERT_TRUE(ecu.started) << ecu.rig.sim->output();
+        for (const auto& [pktlen, packet] :
+             {std::pair<std::string, std::string>{"512", "0x200"}, {"1024", "0x400"}}) {
+            for (const std::string step : {"Code", "Data"}) {
+                SCOPED_TRACE(ecuClass + " " + step + " pktlen " + pktlen);
+                const RunResult r = ecu.run(
+                    {"--pktlen", pktlen, "--read" + step, ecu.rig.env.path("back.hex"),
+                     "--" + std::string(step == "Code" ? "code" : "data") + "Length", "100", "--ecuReset"});
+                expectRefusedStep(r, "Incorrect data length: 0x100 (not a multiple of the packet length " +
+                                         packet + ": a read is whole packets, set by --pktlen)\n");
+                EXPECT_FALSE(ecu.rig.env.exists("back.hex"));
+            }
+        }
+        EXPECT_EQ(ecu.left(), "");
+    }
 }
 
 // DRO --Bmg: a BMG write the ECU refuses ends the step there. No TA or CFG request follows, and the

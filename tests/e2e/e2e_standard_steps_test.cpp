@@ -394,7 +394,7 @@ TEST(StandardSteps, WriteRefusedBeforeAnyErase) {
 }
 
 // RH850 --eraseData erases the units of exactly that many KiB from the data flash's start; a size
-// that one request cannot name is refused with one line and nothing changes. The reset after it is
+// the data flash does not hold is refused with one line and nothing changes. The reset after it is
 // answered.
 TEST(StandardSteps, Rh850EraseDataErasesExactlyTheKiBAsked) {
     const struct {
@@ -405,8 +405,12 @@ TEST(StandardSteps, Rh850EraseDataErasesExactlyTheKiBAsked) {
         {"1", 0x400, "    Block: 0 - 16\n"},
         {"3", 0xC00, "    Block: 0 - 48\n"},
         {"64", 0x10000, "    Block: 0 - 1024\n"},
+        {"65", 0,
+         "Error: The range of --eraseData 65 KiB is 0xff200000 - 0xff2103ff, not within the data flash "
+         "0xff200000 - 0xff20ffff: nothing erased.\n"},
         {"4096", 0,
-         "Error: --eraseData 4096 KiB is more than one erase request names (4095 KiB). Nothing erased.\n"},
+         "Error: The range of --eraseData 4096 KiB is 0xff200000 - 0xff5fffff, not within the data flash "
+         "0xff200000 - 0xff20ffff: nothing erased.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -525,16 +529,16 @@ TEST(StandardSteps, CodeWriteWithoutErase) {
 
 // A data read-back holds the bytes of --dataStartAddr under their own addresses, in the classes that
 // address the data flash from its first byte as in the one that addresses it absolutely. A start
-// below the data flash is refused before anything is sent, and the reset after it is answered.
+// below the data flash is refused before anything is sent, in every class, and the reset after it is
+// answered.
 TEST(StandardSteps, DataReadBackLabelsItsBytesWithTheirAddresses) {
     const struct {
         std::string ecuClass;
         e2e::MemoryLayout layout;
-        bool refusesBelow;
     } classes[] = {
-        {"CYT2", e2e::kCyt2Memory, false},
-        {"NXP", e2e::kNxpMemory, true},
-        {"RH850", e2e::kRh850Memory, true},
+        {"CYT2", e2e::kCyt2Memory},
+        {"NXP", e2e::kNxpMemory},
+        {"RH850", e2e::kRh850Memory},
     };
     for (const auto& c : classes) {
         SCOPED_TRACE(c.ecuClass);
@@ -551,15 +555,15 @@ TEST(StandardSteps, DataReadBackLabelsItsBytesWithTheirAddresses) {
         EXPECT_TRUE(has(r, "ECU is programmed successfully (OK)")) << describe(r);
         rig.expectFileHolds("back.hex", start, rig.data(start, 0x400));
 
-        if (c.refusesBelow) {
+        {
             std::snprintf(startText, sizeof startText, "%llx",
                           static_cast<unsigned long long>(c.layout.dataStart - 0x40));
             const RunResult below = rig.run({"--readData", rig.env.path("below.hex"), "--dataStartAddr",
                                              startText, "--dataLength", "400", "--ecuReset"},
                                             {"-n"});
             EXPECT_EQ(below.exitCode, 0) << describe(below);
-            EXPECT_TRUE(has(below, "Error: The data start address 0x" + std::string(startText) +
-                                       " lies below the data flash"))
+            EXPECT_TRUE(has(below, "Error: The range of --dataStartAddr 0x" + std::string(startText) +
+                                       " and --dataLength 0x400 is 0x" + std::string(startText)))
                 << describe(below);
             EXPECT_TRUE(has(below, "ECU is not programmed successfully (KO)")) << describe(below);
             EXPECT_TRUE(has(below, "---> ECU is in application mode now (OK)")) << describe(below);

@@ -422,7 +422,9 @@ TEST(DroRead, CodeAndDataPacketsAskForTheWholeAnswer) {
 
 TEST(DroRead, RefusedBeforeAnythingIsSent) {
     const ReadRefusal cases[] = {
-        {"length not a multiple of the packet", 0x80000, 0x300, 2, 0x300, "Incorrect data length: 0x300\n"},
+        {"length not a multiple of the packet", 0x80000, 0x300, 2, 0x300,
+         "Incorrect data length: 0x300 (not a multiple of the packet length 0x200: a read is whole packets, "
+         "set by --pktlen)\n"},
         {"zero pages", 0x80000, 0x200, 0, 0x200, "Incorrect data length: 0x200\n"},
         {"zero length", 0x80000, 0, 1, 0, "Incorrect data length: 0x0\n"},
         {"more pages than a byte holds", 0x80000, 0x10000, 256, 0x10000, "Incorrect number of pages: 256\n"},

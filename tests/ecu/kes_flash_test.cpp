@@ -482,7 +482,9 @@ TEST(ReadCode, AFailureKeepsWhatWasReadBefore) {
 const ReadRefusal kReadRefusals[] = {
     {"zero pages", 0x8000, 0x200, 0, 0x200, "Incorrect data length: 0x200\n"},
     {"zero length", 0x8000, 0, 1, 0x200, "Incorrect data length: 0x0\n"},
-    {"length not a multiple of the packet", 0x8000, 0x300, 2, 0x300, "Incorrect data length: 0x300\n"},
+    {"length not a multiple of the packet", 0x8000, 0x300, 2, 0x300,
+     "Incorrect data length: 0x300 (not a multiple of the packet length 0x200: a read is whole packets, set "
+     "by --pktlen)\n"},
     {"more pages than a byte holds", 0x8000, 0x10000, 256, 0x10000, "Incorrect number of pages: 256\n"},
     {"range ends beyond 2^32", 0xFFFFFF00, 0x200, 1, 0x200, "Incorrect data length: 0x200\n"},
     {"start beyond 2^32", 0x100000000, 0x100, 1, 0x100, "Incorrect start Addr.: 0x100000000\n"},

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/FlashFile.h"
@@ -111,6 +113,74 @@ TEST(StepDefaults, PerClassTable) {
     EXPECT_EQ(rh850.codeReadLength, 0x80000u);
 }
 
+// The flash areas the requests are held to and the messages name: the code flash of the block map,
+// and 64 KiB of data flash from the default --dataStartAddr.
+TEST(StepDefaults, FlashAreasPerClass) {
+    const auto text = [](const FlashArea& area) {
+        std::ostringstream out;
+        out << area;
+        return out.str();
+    };
+    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Cyt2)), "the code flash 0x10000000 - 0x1020ffff");
+    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Nxp)), "the code flash 0x10000000 - 0x1020ffff");
+    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Rh850)),
+              "the code flash 0x0 - 0x3fffff and 0x1000000 - 0x13fffff");
+    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Cyt2)), "the data flash 0x14000000 - 0x1400ffff");
+    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Nxp)), "the data flash 0x14000000 - 0x1400ffff");
+    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Rh850)), "the data flash 0xff200000 - 0xff20ffff");
+}
+
+// The data erase and the data write hold the range of their options to the data flash before any
+// request: a size or a range the data flash does not hold sends nothing.
+TEST(DataSteps, RangesOutsideTheDataFlashSendNothing) {
+    struct Case {
+        std::string label;
+        std::vector<std::pair<std::string, std::string>> options;
+        bool write;
+        std::string error;
+    };
+    const std::string flash = " not within the data flash 0xff200000 - 0xff20ffff: ";
+    const Case cases[] = {
+        {"erase of 65 KiB",
+         {{"eraseData", "65"}},
+         false,
+         "Error: The range of --eraseData 65 KiB is 0xff200000 - 0xff2103ff," + flash + "nothing erased.\n"},
+        {"erase of the largest size",
+         {{"eraseData", "4294967295"}},
+         false,
+         "Error: The range of --eraseData 4294967295 KiB is 0xff200000 - 0x400ff1ffbff," + flash +
+             "nothing erased.\n"},
+        {"write past the end",
+         {{"dataStartAddr", "FF20FFC0"}, {"dataLength", "80"}},
+         true,
+         "Error: The range of --dataStartAddr 0xff20ffc0 and --dataLength 0x80 is 0xff20ffc0 - 0xff21003f," +
+             flash + "nothing erased or written.\n"},
+        {"write of a default length from past the end",
+         {{"dataStartAddr", "FF210000"}},
+         true,
+         "Error: --dataStartAddr 0xff210000 is" + flash + "nothing erased or written.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig<VORh850Gen> rig;
+        ASSERT_TRUE(rig.attached);
+        for (const auto& [name, value] : c.options) {
+            setOption(name, value);
+        }
+        setOption("writeData", "no-file-is-read.hex");
+        FlashFile file;
+        StreamCapture out;
+        EXPECT_FALSE(c.write ? writeDataFlash(rig.ecu, file, 512, StandardEcuClass::Rh850)
+                             : eraseDataStep(rig.ecu, StandardEcuClass::Rh850));
+        EXPECT_EQ(out.error(), c.error);
+        EXPECT_TRUE(rig.bus.exchanges().empty());
+        EXPECT_EQ(out.normal().find("Parse: "), std::string::npos);
+        for (const char* name : {"eraseData", "dataStartAddr", "dataLength", "writeData"}) {
+            getVariablesMap().erase(name);
+        }
+    }
+}
+
 // The data read asks for the bytes of --dataStartAddr, at its offset in the data flash where the
 // class addresses the data flash from its first byte, and the file labels them with the addresses
 // they came from. A start below the data flash is refused before anything is sent.
@@ -161,11 +231,19 @@ TEST(ReadDataFlash, ReadsFromTheStartAndLabelsTheFileWithIt) {
     expectDataRead<VONxpGen>({"NXP past the base", StandardEcuClass::Nxp, "14000400", 0x400, ""});
     expectDataRead<VORh850Gen>({"RH850 past the base", StandardEcuClass::Rh850, "FF201000", 0x1000, ""});
     expectDataRead<VONxpGen>({"NXP below the base", StandardEcuClass::Nxp, "13FFFFC0", std::nullopt,
-                              "Error: The data start address 0x13ffffc0 lies below the data flash at "
-                              "0x14000000.\n"});
+                              "Error: The range of --dataStartAddr 0x13ffffc0 and --dataLength 0x200 is "
+                              "0x13ffffc0 - 0x140001bf, not within the data flash 0x14000000 - 0x1400ffff: "
+                              "nothing read.\n"});
     expectDataRead<VORh850Gen>({"RH850 below the base", StandardEcuClass::Rh850, "FF000000", std::nullopt,
-                                "Error: The data start address 0xff000000 lies below the data flash at "
-                                "0xff200000.\n"});
+                                "Error: The range of --dataStartAddr 0xff000000 and --dataLength 0x200 is "
+                                "0xff000000 - 0xff0001ff, not within the data flash 0xff200000 - 0xff20ffff: "
+                                "nothing read.\n"});
+    expectDataRead<VOCyt2Gen>({"CYT2 past the end", StandardEcuClass::Cyt2, "1400FF00", std::nullopt,
+                               "Error: The range of --dataStartAddr 0x1400ff00 and --dataLength 0x200 is "
+                               "0x1400ff00 - 0x140100ff, not within the data flash 0x14000000 - 0x1400ffff: "
+                               "nothing read.\n"});
+    expectDataRead<VORh850Gen>(
+        {"RH850 up to the last byte", StandardEcuClass::Rh850, "FF20FE00", 0xFE00, ""});
 }
 
 // The values each class reads of --eraseData and --eraseCode are held to their form when the command
