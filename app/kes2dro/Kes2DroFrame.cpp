@@ -7,6 +7,7 @@
 
 #include "app/FlashFile.h"
 #include "app/Options.h"
+#include "app/RunLock.h"
 #include "app/kes2dro/Kes2DroHelpers.h"
 #include "comm/Communication.h"
 #include "comm/ProtocolFiatTP.h"
@@ -57,8 +58,17 @@ int runKes2DroFrame(const Kes2DroFrame& frame, int argc, char* argv[]) {
     try {
         const auto type = static_cast<enumInterfaceType>(values.interfaceType);
         // Released in reverse order: the ECU object first, then the channel (its receive thread
-        // stopped), then the protocol registered in it, then the record it was made from.
+        // stopped), then the protocol registered in it, then the lock of the ECU, then the record the
+        // channel was made from.
         const std::unique_ptr<ComParams> params = createComParamsForType(type, values.port, values.baud, 0);
+        // The ECU's lock comes before the channel: a serial port opens as its channel is made.
+        std::unique_ptr<RunLock> ecuLock;
+        if (params) {
+            ecuLock = lockRunEcu(*params, values.txId, values.rxId);
+            if (!ecuLock) {
+                return 2;
+            }
+        }
         std::unique_ptr<ProtocolFiatTP> protocol;
         const std::unique_ptr<Communication> channel =
             createCommunicationForType(type, values.rxId, params.get());

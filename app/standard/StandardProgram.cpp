@@ -12,8 +12,10 @@
 #include "app/FlashFile.h"
 #include "app/FlashPrograms.h"
 #include "app/Options.h"
+#include "app/RunLock.h"
 #include "app/VersionInfo.h"
 #include "app/standard/StepHelpers.h"
+#include "comm/ComParams.h"
 #include "comm/ComVXLapiLIN.h"
 #include "comm/Communication.h"
 #include "comm/UtilTimeout.h"
@@ -45,16 +47,23 @@ struct ClassTraits<VORh850Gen> {
 
 constexpr uint32_t kDefaultJumpAddress = 0xFEDF8000;
 
-// The one owner of a run's channel: every way out of the run closes the channel through it, so no
-// receive thread outlives the run. A return closes it at the end of the owner's scope, the run's own
-// exits through exitProcess, and, once closeOnEveryExit was called, an exit inside the ECU library
-// (which runs no destructors) through the exit handler.
+// The one owner of a run's channel and of the lock of its ECU: every way out of the run closes the
+// channel through it, so no receive thread outlives the run, and gives the lock back after it. A
+// return closes it at the end of the owner's scope, the run's own exits through exitProcess, and,
+// once closeOnEveryExit was called, an exit inside the ECU library (which runs no destructors)
+// through the exit handler.
 class RunChannel {
   public:
-    explicit RunChannel(std::unique_ptr<Communication> created) : channel(std::move(created)) {}
+    RunChannel() = default;
     ~RunChannel() { close(); }
     RunChannel(const RunChannel&) = delete;
     RunChannel& operator=(const RunChannel&) = delete;
+
+    // Takes over the run's channel and the lock of its ECU.
+    void adopt(std::unique_ptr<Communication> created, std::unique_ptr<RunLock> ecuLock) {
+        channel = std::move(created);
+        lock = std::move(ecuLock);
+    }
 
     // Has the exit handler close the channel on any exit from here on. Called once the channel is
     // open: the handler is then registered after the exit handlers that the opening set up in the
@@ -66,14 +75,15 @@ class RunChannel {
     }
 
     Communication* get() const { return channel.get(); }
-    explicit operator bool() const { return channel != nullptr; }
 
-    // Closes the channel, its receive thread stopped; a second call does nothing.
+    // Closes the channel, its receive thread stopped, then gives the ECU's lock back; a second call
+    // does nothing.
     void close() {
         if (openOwner() == this) {
             openOwner() = nullptr;
         }
         channel.reset();
+        lock.reset();
     }
 
     // Closes the channel, gives the console back and ends the process with code.
@@ -97,6 +107,7 @@ class RunChannel {
     }
 
     std::unique_ptr<Communication> channel;
+    std::unique_ptr<RunLock> lock;
 };
 
 // The settings of a run from its options, for the interface and the connection.
@@ -185,6 +196,38 @@ std::unique_ptr<Communication> createChannel(ComInterfaceSelector& selector, con
         }
     }
     return channel;
+}
+
+// The run's channel, with the lock of its ECU held from before anything of the run reaches the device.
+// A serial port opens as its channel is made (and has its modem lines dropped and its queues purged
+// as it closes), so its lock is taken first, from the record of its type; a Vector channel opens only
+// when the connection is set up, so its lock is taken from the channel's own record, which names the
+// hardware the driver will open. False, with the reason said, when the lock is another run's or
+// cannot be created, or when no channel is made.
+bool openRunChannel(RunChannel& channel, ComInterfaceSelector& selector, const RunSettings& settings) {
+    std::unique_ptr<RunLock> ecuLock;
+    if (ComInterfaceSelector::isSerialType(settings.interfaceType)) {
+        const std::unique_ptr<ComParams> record = ComInterfaceSelector::fixedRecord(
+            settings.interfaceType, settings.port, settings.baud, settings.hwIndex, settings.busMode,
+            ComInterfaceSelector::kStandardRxQueueLimit);
+        ecuLock = lockRunEcu(*record, settings.txId, settings.rxId);
+        if (!ecuLock) {
+            return false;
+        }
+    }
+    std::unique_ptr<Communication> created = createChannel(selector, settings);
+    if (!created) {
+        normalOut << "Invalid parameters: " << std::endl;
+        return false;
+    }
+    if (!ecuLock) {
+        ecuLock = lockRunEcu(*created->getComParams(), settings.txId, settings.rxId);
+        if (!ecuLock) {
+            return false;
+        }
+    }
+    channel.adopt(std::move(created), std::move(ecuLock));
+    return true;
 }
 
 // The ECU object on its protocol and identifiers, then the connection lines. False when the
@@ -348,9 +391,8 @@ int runStandardProgram(int argc, char* argv[]) {
     if (!selectInterface(selector, settings)) {
         return 1;
     }
-    RunChannel channel(createChannel(selector, settings));
-    if (!channel) {
-        normalOut << "Invalid parameters: " << std::endl;
+    RunChannel channel;
+    if (!openRunChannel(channel, selector, settings)) {
         return 2;
     }
     Ecu ecu(channel.get(), settings.frameAddress);

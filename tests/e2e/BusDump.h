@@ -24,10 +24,12 @@ extern char** environ;
 
 namespace e2e {
 
-// xl-bus-dump on the env's ECU bus from construction until stop().
+// xl-bus-dump on the env's ECU bus from construction until stop(), with the dump's options given
+// (for example "-s", each frame's sender).
 class BusDump {
   public:
-    explicit BusDump(const E2eEnv& env) : out_(env.path("dump.txt")), err_(env.path("dump.err")) {
+    explicit BusDump(const E2eEnv& env, const std::vector<std::string>& options = {})
+        : out_(env.path("dump.txt")), err_(env.path("dump.err")) {
         std::vector<std::string> texts = env.environment();
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -37,7 +39,9 @@ class BusDump {
                 texts.push_back(entry);
             }
         }
-        std::vector<std::string> args = {XL_BUS_DUMP_EXE, "ecu"};
+        std::vector<std::string> args = {XL_BUS_DUMP_EXE};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("ecu");
         std::vector<char*> argv;
         std::vector<char*> envp;
         for (std::string& a : args) {

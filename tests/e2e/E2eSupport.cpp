@@ -152,7 +152,10 @@ std::string busConfig(const BusLayout& layout, int* simIndex) {
                  << (i == layout.simOnToolChannel ? "ecu" : "idle" + std::to_string(i)) << "\n";
         }
     }
-    text << "ECU sim, 1, 0, 0, CAN+LIN, 1, ecu\n";
+    for (int i = 1; i <= layout.simChannels; ++i) {
+        text << "ECU sim" << (i == 1 ? std::string() : " " + std::to_string(i)) << ", 1, 0, " << (i - 1)
+             << ", CAN+LIN, 1, ecu\n";
+    }
     *simIndex = index;
     return text.str();
 }
@@ -206,25 +209,45 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return rc == 0 ? pid : -1;
 }
 
+// The exit code when the process has ended (-1 when it died of a signal or cannot be waited for);
+// nullopt while it runs.
+std::optional<int> endOf(int pid) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (r < 0) {
+        return -1;
+    }
+    return std::nullopt;
+}
+
 // The exit code, or -1 after killing the process at the deadline (or when it died of a signal).
 int waitFor(int pid, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (r < 0) {
-            return -1;
+        if (const std::optional<int> code = endOf(pid)) {
+            return *code;
         }
         if (Clock::now() > deadline) {
+            int status = 0;
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// A name of its own for the files of each run: run0, run1, ...
+std::string nextRunTag() {
+    static std::atomic<int> runs{0};
+    return "run" + std::to_string(runs++);
+}
+
+double secondsNow() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
 std::string fileText(const std::string& path) {
@@ -434,8 +457,7 @@ RunResult E2eEnv::runVoflash(const std::vector<std::string>& args, int timeoutMs
 
 RunResult E2eEnv::runCommand(const std::vector<std::string>& argv, int timeoutMs,
                              const std::optional<std::string>& stdinText) const {
-    static std::atomic<int> runs{0};
-    const std::string tag = "run" + std::to_string(runs++);
+    const std::string tag = nextRunTag();
     const std::string in = stdinText ? write(tag + ".in", *stdinText) : "/dev/null";
     const std::string out = path(tag + ".out");
     const std::string err = path(tag + ".err");
@@ -446,6 +468,60 @@ RunResult E2eEnv::runCommand(const std::vector<std::string>& argv, int timeoutMs
     result.out = fileText(out);
     result.err = fileText(err);
     return result;
+}
+
+// ---- VoflashProcess
+
+VoflashProcess::VoflashProcess(const E2eEnv& env, const std::vector<std::string>& args) {
+    const std::string tag = nextRunTag();
+    outPath_ = env.path(tag + ".out");
+    errPath_ = env.path(tag + ".err");
+    std::vector<std::string> argv = {voflashPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    started_ = secondsNow();
+    pid_ = spawn(argv, env.environment(), "/dev/null", outPath_, errPath_);
+}
+
+VoflashProcess::~VoflashProcess() {
+    crash();
+}
+
+bool VoflashProcess::running() {
+    if (pid_ > 0 && !ended_) {
+        if (const std::optional<int> code = endOf(pid_)) {
+            exitCode_ = *code;
+            ended_ = true;
+            endedAt_ = secondsNow();
+        }
+    }
+    return pid_ > 0 && !ended_;
+}
+
+std::string VoflashProcess::output() const {
+    return fileText(outPath_);
+}
+
+RunResult VoflashProcess::wait(int timeoutMs) {
+    if (pid_ > 0 && !ended_) {
+        exitCode_ = waitFor(pid_, timeoutMs);
+        ended_ = true;
+        endedAt_ = secondsNow();
+    }
+    RunResult result;
+    result.exitCode = exitCode_;
+    result.out = output();
+    result.err = fileText(errPath_);
+    result.seconds = endedAt_ - started_;
+    return result;
+}
+
+void VoflashProcess::crash() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        waitFor(pid_, kSimStopMs);
+        ended_ = true;
+        exitCode_ = -1;
+    }
 }
 
 // ---- SimProcess

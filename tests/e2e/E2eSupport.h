@@ -59,6 +59,9 @@ struct BusLayout {
     int simOnToolChannel = 1;
     // false: no tool channel at all in the driver's list (the simulator's alone).
     bool withToolHardware = true;
+    // Simulator channels on the ECU bus ("ECU sim", "ECU sim 2", ...), one after the other in the
+    // driver's list from simChannel(): each serves a simulator of its own.
+    int simChannels = 1;
 };
 
 class E2eEnv {
@@ -96,6 +99,36 @@ class E2eEnv {
     std::string lockPrefix_;
     int simChannel_ = 0;
     std::vector<std::pair<std::string, std::string>> extraEnv_;
+};
+
+// voflash started in the background with args (argv[0] added) and standard input from /dev/null, as
+// runVoflash runs it. The destructor kills it when it still runs.
+class VoflashProcess {
+  public:
+    VoflashProcess(const E2eEnv& env, const std::vector<std::string>& args);
+    ~VoflashProcess();
+    VoflashProcess(const VoflashProcess&) = delete;
+    VoflashProcess& operator=(const VoflashProcess&) = delete;
+
+    int pid() const { return pid_; }
+    // It was started and has not ended yet.
+    bool running();
+    // What it printed on standard output so far.
+    std::string output() const;
+    // Waits up to timeoutMs for its end (then kills it): exit code (-1 when killed), output and the
+    // seconds it ran (as far as running() and wait() saw its end).
+    RunResult wait(int timeoutMs = 120000);
+    // SIGKILL, as a crash ends it, and wait.
+    void crash();
+
+  private:
+    std::string outPath_;
+    std::string errPath_;
+    int pid_ = -1;
+    int exitCode_ = -1;
+    bool ended_ = false;
+    double started_ = 0;
+    double endedAt_ = 0;
 };
 
 // ecu-sim on the env's simulator channel; --channel is added. The destructor stops it.
