@@ -11,7 +11,8 @@ absolute_path() {
 
 # virtual_bus <folder> <bus>: one virtual bus of that name, its driver configuration (xl.cfg) and its
 # buses in the folder: the tool's VN1640 channel and the simulator's virtual channel (type 1, which the
-# tool's interface detection leaves out). Exports VOFLASH_XL_CONFIG and VOFLASH_BUS_DIR.
+# tool's interface detection leaves out). Exports VOFLASH_XL_CONFIG, VOFLASH_BUS_DIR and a lock prefix
+# of the folder's own (VOFLASH_MUTEX_PREFIX), so that a run here never meets the locks of another set-up.
 virtual_bus() {
   cat > "$1/xl.cfg" <<CFG
 VN1640 Channel 1, 59, 0, 0, CAN+LIN, 40001, $2
@@ -19,6 +20,13 @@ ECU sim, 1, 0, 1, CAN+LIN, 1, $2
 CFG
   export VOFLASH_XL_CONFIG=$1/xl.cfg
   export VOFLASH_BUS_DIR=$1/bus
+  export VOFLASH_MUTEX_PREFIX=${1##*/}
+}
+
+# remove_locks: removes the lock files of the prefix virtual_bus set (nothing without one).
+remove_locks() {
+  [ -n "${VOFLASH_MUTEX_PREFIX:-}" ] || return 0
+  rm -f /dev/shm/"$VOFLASH_MUTEX_PREFIX".*
 }
 
 # ecu_sim_start <log> <ecu-sim> [options...]: starts the simulator in the background, its output in
