@@ -148,22 +148,19 @@ bool ProtocolFiatTP::writeBlock(Communication* channel, uint32_t txId, uint32_t 
 
 bool ProtocolFiatTP::receive(Communication* channel, uint32_t txId, uint32_t rxId, std::vector<uint8_t>& out,
                              uint32_t) {
-    dropNewArrival();
     const UtilTimeout window(receiveTimeoutMs(channel));
     for (;;) {
         const Arrival arrival = receiveMessage(channel, txId, rxId, out, window.remainingMs());
         if (arrival == Arrival::message && channel->isAwaitedReply(out)) {
             return true;
         }
-        if (arrival == Arrival::nothing || (arrival == Arrival::broken && !holdsNewArrival())) {
+        if (arrival != Arrival::stray && arrival != Arrival::message) {
             return false;
         }
-        // A stray frame, a message that answers another request (a reply that came after its
-        // time-out, a doubled one), or a message broken off by a new one, which is judged next: dropped,
-        // and the wait goes on while the time-out lasts.
+        // A stray frame, or a message that answers another request (a reply that came after its
+        // time-out, a doubled one): dropped, and the wait goes on while the time-out lasts.
         out.clear();
         if (window.expired()) {
-            dropNewArrival();
             return false;
         }
     }
@@ -172,10 +169,7 @@ bool ProtocolFiatTP::receive(Communication* channel, uint32_t txId, uint32_t rxI
 ProtocolFiatTP::Arrival ProtocolFiatTP::receiveMessage(Communication* channel, uint32_t txId, uint32_t rxId,
                                                        std::vector<uint8_t>& out, uint32_t firstFrameWaitMs) {
     std::vector<uint8_t> received;
-    if (newArrival) {
-        received = std::move(*newArrival);
-        newArrival.reset();
-    } else if (!readWithin(channel, txId, rxId, received, kFrameSize, firstFrameWaitMs)) {
+    if (!readWithin(channel, txId, rxId, received, kFrameSize, firstFrameWaitMs)) {
         return Arrival::nothing;
     }
     keepFirst(received, kFrameSize);
@@ -216,11 +210,11 @@ ProtocolFiatTP::Arrival ProtocolFiatTP::receiveMessage(Communication* channel, u
     }
     out.assign(length, 0x00);
     std::copy(firstBytes.begin(), firstBytes.end(), out.begin());
-    return receiveConsecutiveFrames(channel, txId, rxId, out) ? Arrival::message : Arrival::broken;
+    return receiveConsecutiveFrames(channel, txId, rxId, out);
 }
 
-bool ProtocolFiatTP::receiveConsecutiveFrames(Communication* channel, uint32_t txId, uint32_t rxId,
-                                              std::vector<uint8_t>& out) {
+ProtocolFiatTP::Arrival ProtocolFiatTP::receiveConsecutiveFrames(Communication* channel, uint32_t txId,
+                                                                 uint32_t rxId, std::vector<uint8_t>& out) {
     const size_t length = out.size();
     bool ok = true;
     bool previousReadFailed = false;
@@ -243,10 +237,11 @@ bool ProtocolFiatTP::receiveConsecutiveFrames(Communication* channel, uint32_t t
         previousReadFailed = false;
         keepFirst(received, kFrameSize);
         if (received.size() >= 2 && (typeNibble(received) == 0x00 || typeNibble(received) == 0x10)) {
-            // A new message begins (a reply that came late, another node's): this one is lost, and
-            // the new one is judged on its own.
-            newArrival = std::move(received);
-            return false;
+            // A message has one sender, and a sender sends nothing else in the middle of its own
+            // message: a frame that begins another one is a second sender's. Neither message can be
+            // trusted: nothing of them is handed on, and the new one gets no flow control.
+            out.clear();
+            return Arrival::interrupted;
         }
         if (!ok) {
             continue;  // the message is lost; frames that still come are read and dropped
@@ -255,13 +250,13 @@ bool ProtocolFiatTP::receiveConsecutiveFrames(Communication* channel, uint32_t t
         // Only the next consecutive frame, whole, carries the message on; any other frame (another
         // message's, a repeated or skipped one) would put foreign bytes into it.
         if (received.size() < 2 + take || received[1] != (0x20 | sequence)) {
-            return false;
+            return Arrival::broken;
         }
         std::copy_n(received.begin() + 2, take, out.begin() + static_cast<std::ptrdiff_t>(filled));
         filled += take;
         sequence = (sequence + 1) & 0x0F;
     }
-    return ok && !out.empty();
+    return ok && !out.empty() ? Arrival::message : Arrival::broken;
 }
 
 bool ProtocolFiatTP::fetchNextFrame(Communication* channel, uint32_t txId, uint32_t rxId,

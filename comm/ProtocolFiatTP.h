@@ -8,7 +8,6 @@
 // only in the order the sender numbers them.
 
 #include <functional>
-#include <optional>
 
 #include "comm/ProtocolMultiFrame.h"
 
@@ -30,8 +29,8 @@ class ProtocolFiatTP : public ProtocolMultiFrame {
     // time-out. A consecutive frame that does not come fails the message; later frames are still read
     // while they come, and the receive ends at the second read in a row that brings nothing. A frame
     // that is not the next consecutive frame (another type, or another sequence number) fails the
-    // message at once; when it is a single or first frame it is a new arrival, judged as any other
-    // while the time-out lasts.
+    // message and the receive at once; so does a single or first frame among the consecutive frames, a
+    // second sender's: it gets no flow control, and out is left empty.
     bool receive(Communication* channel, uint32_t txId, uint32_t rxId, std::vector<uint8_t>& out,
                  uint32_t count) override;
     // Clears the queue and fails for an empty payload or one above 4095 bytes.
@@ -46,7 +45,10 @@ class ProtocolFiatTP : public ProtocolMultiFrame {
         nothing,  // no frame within the wait
         stray,    // a frame that cannot begin a message, or the first frame of one not awaited
         message,  // a whole message, in out
-        broken    // a message that lost frames, or whose flow control could not be written
+        broken,   // a message that lost frames, or whose flow control could not be written
+        // a message broken off by a single or first frame among its consecutive frames: a second
+        // sender on its identifier
+        interrupted
     };
 
     // Segments the payload, writes the first frame and, while all went well and frames are left, runs
@@ -57,21 +59,16 @@ class ProtocolFiatTP : public ProtocolMultiFrame {
     // allows, STmin ms before each frame. A frame that is not a flow control is dropped and the wait
     // goes on.
     bool sendBlock(Communication* channel, uint32_t txId, uint32_t rxId);
-    // One message: its first frame within firstFrameWaitMs (never longer than the receive time-out),
-    // or the frame that broke off the message before (holdsNewArrival); for a first frame the channel
-    // must await its first bytes, then go the flow control and the consecutive frames, each fetched
-    // with fetchNextFrame. out is cleared once a frame came; it then holds the message, or what arrived
-    // of a broken one.
+    // One message: its first frame within firstFrameWaitMs (never longer than the receive time-out);
+    // for a first frame the channel must await its first bytes, then go the flow control and the
+    // consecutive frames, each fetched with fetchNextFrame. out is cleared once a frame came; it then holds
+    // the message, or what arrived of a broken one.
     Arrival receiveMessage(Communication* channel, uint32_t txId, uint32_t rxId, std::vector<uint8_t>& out,
                            uint32_t firstFrameWaitMs);
     // The next frame of a message being received, within the receive time-out: on CAN the next frame
     // that arrives.
     virtual bool fetchNextFrame(Communication* channel, uint32_t txId, uint32_t rxId,
                                 std::vector<uint8_t>& out);
-    // A single or first frame broke off the message being received: the next receiveMessage begins
-    // with it instead of a read.
-    bool holdsNewArrival() const { return newArrival.has_value(); }
-    void dropNewArrival() { newArrival.reset(); }
     // Drops the bytes of a frame, of which received holds the first, that a read of fewer bytes than
     // a frame left queued.
     static void dropRestOfFrame(Communication* channel, uint32_t txId, uint32_t rxId,
@@ -90,11 +87,10 @@ class ProtocolFiatTP : public ProtocolMultiFrame {
     bool writeBlock(Communication* channel, uint32_t txId, uint32_t rxId, size_t count, uint32_t waitMs);
 
   private:
-    // The consecutive frames of a first frame's message into out, after its first five bytes; false
-    // when the message is lost.
-    bool receiveConsecutiveFrames(Communication* channel, uint32_t txId, uint32_t rxId,
-                                  std::vector<uint8_t>& out);
+    // The consecutive frames of a first frame's message into out, after its first five bytes: the
+    // message, or how it was lost.
+    Arrival receiveConsecutiveFrames(Communication* channel, uint32_t txId, uint32_t rxId,
+                                     std::vector<uint8_t>& out);
 
     bool standardized = false;
-    std::optional<std::vector<uint8_t>> newArrival;
 };

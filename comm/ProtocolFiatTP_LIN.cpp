@@ -71,16 +71,11 @@ bool ProtocolFiatTP_LIN::sendBlock(Communication* channel, uint32_t txId, uint32
 
 bool ProtocolFiatTP_LIN::receive(Communication* channel, uint32_t txId, uint32_t rxId,
                                  std::vector<uint8_t>& out, uint32_t) {
-    dropNewArrival();
     sleepMs(kHeaderWaitMs);
     const UtilTimeout deadline(kReceiveRetryMs);
     for (;;) {
-        // A frame that broke off the message before has been fetched already.
-        bool requested = true;
-        if (!holdsNewArrival()) {
-            requested = requestSlaveFrame(channel);
-            sleepMs(kHeaderWaitMs);
-        }
+        const bool requested = requestSlaveFrame(channel);
+        sleepMs(kHeaderWaitMs);
         // An attempt runs to its end even when the deadline passes during it. A frame that begins no
         // message, and a message that answers another request, fail the attempt like a missing one:
         // the next header fetches the ECU's next frame.
@@ -91,8 +86,9 @@ bool ProtocolFiatTP_LIN::receive(Communication* channel, uint32_t txId, uint32_t
             }
             out.clear();
         }
-        if (deadline.expired()) {
-            dropNewArrival();
+        // A message broken off by a second sender's frame fails the receive: further attempts could
+        // fetch only what is left of it, or more of the other sender's.
+        if (arrival == Arrival::interrupted || deadline.expired()) {
             return false;
         }
     }

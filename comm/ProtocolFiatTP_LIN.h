@@ -3,9 +3,10 @@
 // rules of ProtocolFiatTP, but every frame of the ECU is fetched with a header of the slave-response
 // identifier 0x3D. The sender fetches the ECU's flow control that way, with a new header after each
 // frame that is not one, within the receive time-out; the receiver sends one header per attempt and
-// repeats attempts for up to 1000 ms, also after a message the channel does not await. After its flow
-// control for a first frame it fetches each consecutive frame with a header of its own, at the pace
-// of the frames it sends itself.
+// repeats attempts for up to 1000 ms, also after a message the channel does not await, but not after
+// a message that a single or first frame broke off (a second sender's). After its flow control for a
+// first frame it fetches each consecutive frame with a header of its own, at the pace of the frames
+// it sends itself.
 
 #include "comm/ProtocolFiatTP.h"
 

@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xl-bus-send: %s\n", error.c_str());
         return 2;
     }
+    // It reads nothing: a node whose socket fills up would hold up every sender on the bus while it
+    // repeats its frames.
+    node->unpublish();
     const auto control = [&](xl::bus::Frame f, const char* what) {
         if (node->send(f) == 0) {
             std::fprintf(stderr, "xl-bus-send: nobody on %s received %s\n", bus.c_str(), what);

@@ -271,14 +271,15 @@ TEST(LinTransportReceive, MultiFrameReplyEndsAfterTwoReceiveTimeOuts) {
     EXPECT_LT(elapsed, 40 + 2 * 1000 + 2 * kLateWakeMs);
 }
 
-// A single frame where a consecutive frame is due begins a new message: the reply it broke off is
-// lost, and the single frame, fetched already, is judged without another header.
-TEST(LinTransportReceive, SingleFrameWhereAConsecutiveFrameIsDueIsANewMessage) {
+// A single frame where a consecutive frame is due is a second sender's: the reply it broke off is lost,
+// and the receive ends with it, within the 1000 ms, without another attempt.
+TEST(LinTransportReceive, SingleFrameWhereAConsecutiveFrameIsDueFailsTheReceive) {
     LinTransport t(1000);
-    t.channel.frame(bytes("73 10 0D FB 71 01 02 03")).frame(bytes("73 02 FA 00 00 00 00 00"));
+    t.channel.frame(bytes("73 10 0D FB 71 01 02 03"))
+        .frame(bytes("73 02 FA 00 00 00 00 00"))
+        .frame(bytes("73 02 FA 00 00 00 00 00"));
     Bytes out;
-    EXPECT_TRUE(t.receive(out));
-    EXPECT_EQ(hex(out), "FA 00");
+    EXPECT_FALSE(t.receive(out));
     EXPECT_EQ(t.channel.trace(), "WRWWR");
 }
 

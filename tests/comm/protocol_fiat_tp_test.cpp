@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "comm/ProtocolFiatTP.h"
+#include "comm/ProtocolFiatTP_LIN.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scripted_channel.h"
 
@@ -450,19 +452,20 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     zeroFilled("01 02 03 04 05", 8),
                     "RWR"},
-        // A single or first frame where a consecutive frame is due begins a new message: the one it
-        // broke off is lost, the new one is taken on its own.
+        // A single or first frame where a consecutive frame is due is a second sender's: the receive
+        // fails at once, hands on nothing of either message, and the frame that broke in gets no flow
+        // control (see also SecondSender below).
         ReceiveCase{"SingleFrameWhereAConsecutiveFrameIsDue",
                     {"43 10 0D 01 02 03 04 05", "43 21 06 07 08 09 0A 0B", "43 02 FA 00 00 00 00 00"},
-                    true,
-                    "FA 00",
+                    false,
+                    "",
                     "RWRR"},
         ReceiveCase{"FirstFrameWhereAConsecutiveFrameIsDue",
                     {"43 10 0D 01 02 03 04 05", "43 10 0B 11 12 13 14 15", "43 21 16 17 18 19 1A 1B"},
-                    true,
-                    "11 12 13 14 15 16 17 18 19 1A 1B",
-                    "RWRWR"},
-        // The missing frame took the receive time-out: a new message after it comes too late.
+                    false,
+                    "",
+                    "RWR"},
+        // After a missing consecutive frame as well.
         ReceiveCase{"SingleFrameAfterAMissingConsecutiveFrame",
                     {"43 10 17 01 02 03 04 05", "43 21 06 07 08 09 0A 0B", "-", "43 02 FA 00 00 00 00 00"},
                     false,
@@ -742,13 +745,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "FB FF 11 22 33 44 55 66",
                           "RRWR"},
                       // A reply of another request breaks off the awaited one: neither is taken, and
-                      // what is left of the broken one is dropped frame by frame.
+                      // the receive fails at once.
                       AwaitedReplyCase{"OwnAnswerBrokenOffByAnotherReply",
                                        {"43 10 0D FB FF 01 02 03", "43 02 FB FE 00 00 00 00",
                                         "43 21 04 05 06 07 08 09", "43 22 0A 0B 00 00 00 00"},
                                        false,
                                        "",
-                                       "RWRRRr"},
+                                       "RWR"},
                       AwaitedReplyCase{"StrayFramesAndAReply",
                                        {"43 21 01 02 03 04 05 06", "43 02 FB FE 00 00 00 00",
                                         "43 30 00 00 00 00 00 00", kOwnAnswer},
@@ -798,6 +801,92 @@ TEST(TransportAwaitedReply, AnswerAfterADroppedReplyWithinTheTimeOut) {
     EXPECT_TRUE(a.receive(out));
     EXPECT_EQ(hex(out), "FB FF 11 22 33 44");
 }
+
+// ---- a message has one sender
+
+// A single or first frame that comes while the awaited reply FB FF (a first frame and three
+// consecutive frames) is being received: sent by another node on the reply identifier, with the
+// reply's own first bytes, before the consecutive frame at index `at` (0 to 2).
+struct SecondSenderCase {
+    std::string label;
+    std::string frame;  // without its address byte
+    size_t at;
+};
+
+void PrintTo(const SecondSenderCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+struct Bus {
+    bool lin;
+    std::string address;
+};
+
+const std::vector<Bus> kBuses = {{false, "43"}, {true, "73"}};
+
+class SecondSender : public ::testing::TestWithParam<SecondSenderCase> {};
+
+// The receive fails once the other sender's frame comes; only the reply's own first frame gets a
+// flow control. The next request's receive then gets its own answer: the rest of the broken reply
+// begins no message, and the other sender's frame is not kept for it.
+TEST_P(SecondSender, FailsTheReceiveAndTheNextRequestGetsItsOwnAnswer) {
+    const SecondSenderCase& c = GetParam();
+    for (const Bus& bus : kBuses) {
+        SCOPED_TRACE(bus.lin ? "LIN" : "CAN");
+        // Long enough that a loaded machine never runs it out while stray frames are dropped.
+        ScriptedChannel channel(300);
+        std::unique_ptr<ProtocolFiatTP> tp =
+            bus.lin ? std::make_unique<ProtocolFiatTP_LIN>(0x73) : std::make_unique<ProtocolFiatTP>(kAddress);
+        tp->setStandardized(true);
+        channel.registerProtocol(tp.get());
+        channel.selectProtocolUnlocked(tp->name());
+        std::vector<std::string> reply = {"10 17 FB FF 01 02 03", "21 04 05 06 07 08 09",
+                                          "22 0A 0B 0C 0D 0E 0F", "23 10 11 12 13 14 15"};
+        reply.insert(reply.begin() + 1 + static_cast<std::ptrdiff_t>(c.at), c.frame);
+        for (const std::string& frame : reply) {
+            channel.frame(bytes(bus.address + " " + frame));
+        }
+        // The answer to the next request.
+        channel.frame(bytes(bus.address + " 06 FB FF 11 22 33 44"));
+        const auto awaited = [](const Bytes& m) { return m.size() >= 2 && m[0] == 0xFB && m[1] == 0xFF; };
+        // What the tool wrote to the ECU: flow controls, and the next request.
+        const auto sentToTheEcu = [&] {
+            std::vector<std::string> sent;
+            for (const auto& w : channel.written()) {
+                if (w.txId == kTx && !w.bytes.empty()) {
+                    sent.push_back(hex(w.bytes));
+                }
+            }
+            return sent;
+        };
+        const std::string flowControl = bus.address + " 30 FF 00 00 00 00 00";
+
+        Bytes out;
+        EXPECT_FALSE(channel.receive(out, 8, kTx, kRx, awaited));
+        EXPECT_TRUE(out.empty()) << hex(out);
+        EXPECT_EQ(sentToTheEcu(), std::vector<std::string>{flowControl});
+        // Nothing was read after the other sender's frame.
+        EXPECT_EQ(channel.callCount(ChannelCall::Kind::Read), 2 + c.at);
+
+        ASSERT_TRUE(tp->send(&channel, kTx, kRx, bytes("BB FF")));
+        EXPECT_TRUE(channel.receive(out, 8, kTx, kRx, awaited));
+        EXPECT_EQ(hex(out), "FB FF 11 22 33 44");
+        EXPECT_EQ(sentToTheEcu(),
+                  (std::vector<std::string>{flowControl, bus.address + " 02 BB FF 00 00 00 00"}));
+        EXPECT_TRUE(channel.scriptDone());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SecondSender,
+    ::testing::Values(
+        SecondSenderCase{"FirstFrameWhereTheFirstConsecutiveFrameIsDue", "10 17 FB FF A5 A5 A5", 0},
+        SecondSenderCase{"FirstFrameAmongTheConsecutiveFrames", "10 17 FB FF A5 A5 A5", 1},
+        SecondSenderCase{"FirstFrameWhereTheLastConsecutiveFrameIsDue", "10 17 FB FF A5 A5 A5", 2},
+        SecondSenderCase{"SingleFrameWhereTheFirstConsecutiveFrameIsDue", "06 FB FF A5 A5 A5 A5", 0},
+        SecondSenderCase{"SingleFrameAmongTheConsecutiveFrames", "06 FB FF A5 A5 A5 A5", 1},
+        SecondSenderCase{"SingleFrameWhereTheLastConsecutiveFrameIsDue", "06 FB FF A5 A5 A5 A5", 2}),
+    [](const auto& info) { return info.param.label; });
 
 TEST(ProtocolFiatTP, NameAndModes) {
     ProtocolFiatTP tp(kAddress);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,100 @@ inline void expectAlikeRepliesShowTheirOwnValues(const Bus& bus) {
         EXPECT_LT(r.seconds, 5.5) << describe(r);
     }
     expectHealthyReadAndWrite(rig, bus, "512");
+}
+
+// ---- a second sender on the reply identifier
+
+// The most flow controls the tool sent (on 6F1) for one request: between two of its requests (its
+// single and first frames there), or after the last.
+inline size_t mostFlowControlsForOneRequest(const std::string& dumpLines) {
+    size_t most = 0;
+    size_t current = 0;
+    std::istringstream in(dumpLines);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line.substr(line.find(')') + 1));
+        std::string bus;
+        std::string id;
+        std::string length;
+        unsigned address = 0;
+        unsigned type = 0;
+        if (!(fields >> bus >> id >> length >> std::hex >> address >> type) || id != "6F1") {
+            continue;
+        }
+        if (type == 0x30) {
+            most = std::max(most, ++current);
+        } else if (type >> 4 <= 1) {
+            current = 0;
+        }
+    }
+    return most;
+}
+
+// While RH850 code reads run, another node repeats, every 5 ms, a first frame on the reply identifier
+// that looks like the reply of a read packet (FB 71, the packet's length, then A5 bytes). A reply that
+// such a frame breaks into fails, and the frame gets no flow control: no reply is made of the two, so
+// the read ends KO and writes no file, or (no frame fell into a reply) it holds the flash exactly.
+// Each time twice: a run of the read alone, whose every request gets one flow control at most (a
+// reply whose first frame came first, and none for the frame that broke into it), and a run where a
+// code write follows the read, with the other node still at work: it lands whole. After the runs,
+// with the other node gone, a healthy read and write at the same packet length.
+inline void expectSecondSenderBreaksNoReadInto(const std::string& pktlen, int runs) {
+    SimRig rig("RH850", e2e::kRh850Memory);
+    rig.programAll();
+    ASSERT_TRUE(rig.start());
+    // The range of the read and of the write after it.
+    constexpr uint64_t kStart = 0x2000;
+    constexpr uint64_t kLength = 0x400;
+    const unsigned replyLength = static_cast<unsigned>(std::stoul(pktlen)) + 2;
+    char alike[32];
+    std::snprintf(alike, sizeof alike, "643#43%02X%02XFB71A5A5A5", 0x10 | (replyLength >> 8),
+                  replyLength & 0xFF);
+    // The sender starts with the run and is stopped when it ends; it stops by itself after a minute
+    // should the run outlast that.
+    const std::vector<std::string> withSender = {
+        "/bin/sh", "-c",
+        std::string("\"$0\" -g 5 -r 12000 ecu ") + alike +
+            " & sender=$!; \"$@\"; status=$?; kill $sender; wait $sender; exit $status",
+        XL_BUS_SEND_EXE};
+    for (int run = 0; run < 2 * runs; ++run) {
+        const bool withWrite = run % 2 == 1;
+        SCOPED_TRACE("run " + std::to_string(run) + " at packet length " + pktlen +
+                     (withWrite ? ", a write after the read" : ""));
+        const std::string back = "back" + std::to_string(run) + ".hex";
+        std::vector<std::string> args = {
+            "--ecuClass",    "RH850",        "--nonVerbose",     "--pktlen",
+            pktlen,          "--readCode",   rig.env.path(back), "--codeStartAddr",
+            hexText(kStart), "--codeLength", hexText(kLength)};
+        const std::vector<Block> blocks = {
+            {kStart, e2e::patternBytes(kLength, 50 + static_cast<uint32_t>(run))}};
+        if (withWrite) {
+            args.insert(args.end(), {"--writeCode", rig.env.write("code.hex", e2e::intelHexText(blocks))});
+        }
+        BusDump dump(rig.env);
+        ASSERT_TRUE(dump.listening());
+        const RunResult r = rig.env.runVoflashThrough(withSender, args);
+        dump.stop();
+        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        if (rig.env.exists(back)) {
+            EXPECT_TRUE(contains(r.out, "ECU is programmed successfully (OK)")) << describe(r);
+            rig.expectFileHolds(back, kStart, rig.code(kStart, kLength));
+        } else {
+            EXPECT_TRUE(contains(r.out, "NoResp(R_Code)")) << describe(r);
+            EXPECT_TRUE(contains(r.out, "ECU is not programmed successfully (KO)")) << describe(r);
+        }
+        // The other node was at work while the run went on.
+        EXPECT_TRUE(contains(dump.lines(), "FB 71 A5 A5 A5")) << dump.lines();
+        if (withWrite) {
+            EXPECT_FALSE(contains(r.out + r.err, "W_Code")) << describe(r);
+            EXPECT_FALSE(contains(r.out + r.err, "Erasing failed")) << describe(r);
+            e2e::expectCodeWritten(rig, blocks);
+        } else {
+            // Before the request after a failed one, the tool may receive and drop what could be a late
+            // answer, with a flow control of its own: a run of the read alone has no such request.
+            EXPECT_LE(mostFlowControlsForOneRequest(dump.lines()), 1u) << dump.lines();
+        }
+    }
+    expectHealthyReadAndWrite(rig, kCan, pktlen);
 }
 
 }  // namespace multiframe_e2e

@@ -23,6 +23,14 @@ TEST(AlikeRepliesSlow, ReadAfterAnUnansweredOneShowsItsOwnValueOnLin) {
     expectAlikeRepliesShowTheirOwnValues(kLin);
 }
 
+// Many runs while another node repeats a look-alike first frame: each one more chance that one of its
+// frames falls into a reply, between the first frame and the consecutive frames.
+TEST(SecondSenderSlow, BreaksNoReadIntoAMessageOfTwoInManyRuns) {
+    for (const char* pktlen : {"256", "512"}) {
+        expectSecondSenderBreaksNoReadInto(pktlen, 6);
+    }
+}
+
 // ---- LIN: replies of many frames
 
 struct LinFlashCase {

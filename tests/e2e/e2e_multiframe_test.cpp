@@ -61,4 +61,14 @@ TEST(SecondNode, ItsFramesNeverBecomeData) {
     expectHealthyReadAndWrite(rig, kCan, "2048");
 }
 
+// ---- a second sender on the reply identifier
+
+// One run of the read alone and one with a write after it, at two packet lengths; more in the slow
+// tests.
+TEST(SecondSender, BreaksNoReadIntoAMessageOfTwo) {
+    for (const char* pktlen : {"256", "512"}) {
+        expectSecondSenderBreaksNoReadInto(pktlen, 1);
+    }
+}
+
 }  // namespace
