@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -187,6 +188,14 @@ std::unique_ptr<Communication> createChannel(ComInterfaceSelector& selector, con
     return channel;
 }
 
+// Why the run's channel could not be set up, for after "Invalid parameters: ".
+std::string setUpFailure(const ComInterfaceSelector& selector, const RunSettings& settings,
+                         const Communication* channel) {
+    return selector.setUpFailure(
+        settings.interfaceType, settings.port, channel,
+        {"--com", "--port", "--baud", "--hwIndex", optionGiven("com"), optionGiven("port"), true});
+}
+
 // The ECU object on its protocol and identifiers, then the connection lines. False when the
 // connection could not be set up.
 bool connect(VOEcuGenBase& ecu, RunChannel& channel, ComInterfaceSelector& selector,
@@ -226,6 +235,9 @@ void openSession(Ecu& ecu, RunChannel& channel) {
         successOut << std::endl << "ECU responding (OK)" << std::endl;
     } else {
         errorOut << std::endl << std::endl << "Login failed (KO) !!!" << std::endl << std::endl;
+        errorOut << ecu.loginFailureText(ComInterfaceSelector::channelName(*channel.get()),
+                                         "Login (" + std::to_string(kLoginLimitMs / 1000) + " s of attempts)")
+                 << std::endl;
         channel.exitProcess(3);
     }
     if (optionGiven("ecuInfo")) {
@@ -350,12 +362,12 @@ int runStandardProgram(int argc, char* argv[]) {
     }
     RunChannel channel(createChannel(selector, settings));
     if (!channel) {
-        normalOut << "Invalid parameters: " << std::endl;
+        normalOut << "Invalid parameters: " << setUpFailure(selector, settings, nullptr) << std::endl;
         return 2;
     }
     Ecu ecu(channel.get(), settings.frameAddress);
     if (!connect(ecu, channel, selector, settings)) {
-        normalOut << "Invalid parameters: " << std::endl;
+        normalOut << "Invalid parameters: " << setUpFailure(selector, settings, channel.get()) << std::endl;
         return 2;
     }
     openSession(ecu, channel);
