@@ -105,9 +105,31 @@ class ComInterfaceSelector {
     const std::vector<s_xl_channel_config>& detectedChannels() const { return detected; }
     int getSelectedIndex() const { return selectedIndex; }
 
+    // The channel a run uses, as the user knows it: a Vector channel by its name in the driver's list
+    // ("VN1640 Channel 1"), a serial channel as its port and device ("serial port COM3 (/dev/ttyUSB0)").
+    static std::string channelName(const Communication& channel);
+
+    // How a program's command line spells the options of its interface, and which it was given.
+    struct InterfaceOptions {
+        const char* type;  // "--com"
+        const char* port;
+        const char* baud;
+        const char* hwIndex;  // null: the program has none, the hardware index is 0
+        bool typeGiven;
+        bool portGiven;
+        bool autoDetect;  // the program knows AutoDetectHW
+    };
+    // Why no channel could be set up for type and port (channel: the one the factory built, null when
+    // it built none), in words for the user after "Invalid parameters: ": the option whose value
+    // names no interface, hardware or channel of the driver's list, with what the list offers.
+    std::string setUpFailure(enumInterfaceType type, uint32_t port, const Communication* channel,
+                             const InterfaceOptions& options) const;
+
   private:
     // The selected detected channel, null when nothing was detected.
     const s_xl_channel_config* selectedChannel() const;
+    // The name of a type in the table, "None" for a type without one.
+    std::string nameOfType(enumInterfaceType wanted) const;
 
     enumInterfaceType type = InterfaceNone;
     std::vector<std::pair<enumInterfaceType, std::string>> names;

@@ -109,19 +109,61 @@ bool VOEcuGenBase::Login() {
     const std::vector<uint8_t> request = loginCodeRequest(0xBA);
     if (!sendRequest(request)) {
         errorOut << " Error while sending Login request" << std::endl;
+        loginOutcome = LoginOutcome::notSent;
         return false;
     }
     std::vector<uint8_t> reply;
     if (!receiveAnswer(request, reply, 8)) {
         noticeOnce(state.loginNoticeShown, "Attempting to connect to the ECU");
         connectDot(state.loginDotCount);
+        loginOutcome = LoginOutcome::noAnswer;
         return false;
     }
     if (startsWith(reply, 0xFA)) {
+        loginOutcome = LoginOutcome::accepted;
+        loginRefusal.reset();
         return true;
     }
     printRejectedReply(reply);
+    loginOutcome = LoginOutcome::refused;
+    loginRefusal = reply;
     return false;
+}
+
+std::string VOEcuGenBase::loginFailureText(const std::string& channelName, const std::string& subject) const {
+    std::ostringstream text;
+    text << std::hex << std::uppercase << std::setfill('0');
+    if (!loginRefusal) {
+        if (loginOutcome == LoginOutcome::notSent) {
+            text << subject << ": the request could not be sent on " << channelName << " (requests on 0x"
+                 << txCanId << ")";
+        } else {
+            text << subject << ": no answer on " << channelName << " from 0x" << rxCanId
+                 << " to requests on 0x" << txCanId;
+        }
+        return text.str();
+    }
+    const std::vector<uint8_t>& reply = *loginRefusal;
+    text << subject << ": " << (isNegative(reply) ? "refused" : "not accepted") << " by the ECU on "
+         << channelName << ": its answer from 0x" << rxCanId << " to the request on 0x" << txCanId << " was";
+    if (reply.empty()) {
+        text << " empty";
+    }
+    for (const uint8_t b : reply) {
+        text << ' ' << std::setw(2) << hexByte(b);
+    }
+    if (isNegative(reply) && reply.size() >= 3) {
+        const std::string meaning = NrcToText(reply[2]);
+        text << ", NRC 0x" << std::setw(2) << hexByte(reply[2]);
+        if (!meaning.empty()) {
+            text << " (" << meaning << ")";
+        }
+    } else if (isNegative(reply)) {
+        text << ", a negative answer without its code";
+    } else {
+        text << ", not the login's answer FA";
+    }
+    return text.str();
 }
 
 bool VOEcuGenBase::EcuFlashRequest(uint64_t key) {

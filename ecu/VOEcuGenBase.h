@@ -5,6 +5,7 @@
 // classes implement.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,18 @@ class VOEcuGenBase : public DevVO_ecuUDS_CAN {
 
     // Bootloader login: BA and the login code, answered FA.
     bool Login() override;
+
+    // What the last Login got.
+    enum class LoginOutcome { notTried, notSent, noAnswer, accepted, refused };
+    LoginOutcome lastLoginOutcome() const { return loginOutcome; }
+    // The latest answer that did not accept a login (a negative or an invalid answer), since the last
+    // accepted one; none when there was none.
+    const std::optional<std::vector<uint8_t>>& lastLoginRefusal() const { return loginRefusal; }
+    // One line on why the logins so far did not succeed, for after the attempts: the ECU's refusal
+    // (its answer and the code's text) when one came, else the request that could not be sent or
+    // got no answer, with the channel as channelName names it and both identifiers. The line begins
+    // with subject ("Login", or what the attempts were).
+    std::string loginFailureText(const std::string& channelName, const std::string& subject = "Login") const;
 
     // Operations added by this level, in their table order.
     virtual bool UploadApplRam(const std::vector<uint8_t>& image, uint64_t address, uint64_t length,
@@ -143,4 +156,8 @@ class VOEcuGenBase : public DevVO_ecuUDS_CAN {
     // errorOut: " NRC(", the text of reply byte 2, ")". Prints nothing unless the reply holds at
     // least 3 bytes.
     static void printNrcText(const std::vector<uint8_t>& reply);
+
+  private:
+    LoginOutcome loginOutcome = LoginOutcome::notTried;
+    std::optional<std::vector<uint8_t>> loginRefusal;
 };

@@ -73,7 +73,7 @@ int runKes2DroFrame(const Kes2DroFrame& frame, int argc, char* argv[]) {
         const std::unique_ptr<Communication> channel =
             createCommunicationForType(type, values.rxId, params.get());
         if (!channel) {
-            normalOut << "Invalid parameters: ";
+            normalOut << "Invalid parameters: " << setUpFailure(map, values, nullptr) << std::endl;
             return 2;
         }
         ComParams* timing = channel->getComParams();
@@ -87,7 +87,7 @@ int runKes2DroFrame(const Kes2DroFrame& frame, int argc, char* argv[]) {
         bool setUp = ecu.useProtocol(protocol.get());
         setUp = ecu.setCanIds(values.txId, values.rxId) && setUp;
         if (!setUp) {
-            normalOut << "Invalid parameters: ";
+            normalOut << "Invalid parameters: " << setUpFailure(map, values, channel.get()) << std::endl;
             return 2;
         }
 
@@ -95,6 +95,13 @@ int runKes2DroFrame(const Kes2DroFrame& frame, int argc, char* argv[]) {
         if (map.count(ram()) != 0) {
             screen.enter(ScreenStep::connecting);
             flags.loggedIn = ecu.Login();
+            if (!flags.loggedIn) {
+                // The connect notice and its dot are still open on their line.
+                if (ecu.lastLoginOutcome() == VOEcuGenBase::LoginOutcome::noAnswer) {
+                    errorOut << std::endl;
+                }
+                errorOut << ecu.loginFailureText(ComInterfaceSelector::channelName(*channel)) << std::endl;
+            }
         }
         if (flags.loggedIn) {
             runRamRoutine(ecu, map, values, flags.ramOk, flags.startOk, screen);

@@ -1,8 +1,6 @@
 #include "app/kes2dro/Kes2DroHelpers.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <ostream>
 
@@ -20,7 +18,6 @@ namespace {
 constexpr std::size_t kDisplayNameLength = 34;
 constexpr uint16_t kParsingColumn = 17;
 constexpr int kParsingFieldWidth = 49;
-constexpr std::size_t kLabelStart = 5;
 
 // Adds the part of [from, to) to leftOut.
 void addLeftOut(LeftOutBytes& leftOut, uint64_t from, uint64_t to) {
@@ -195,42 +192,17 @@ bool readFlashToFile(VODroGen& ecu, bool codeFlash, uint64_t address, uint64_t l
 }
 
 void runCommandFile(std::string fileName, VODroGen& device) {
-    std::ifstream file(fileName);
-    // A directory opens as a stream here, but holds no lines.
-    std::error_code error;
-    if (!file.is_open() || std::filesystem::is_directory(fileName, error)) {
-        normalOut << "\n.....Command file not found! " << fileName << std::endl;
-        return;
-    }
-    std::vector<std::vector<uint8_t>> requests;
-    std::vector<std::string> labels;
-    bool inSection = false;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!inSection) {
-            if (line.find("Name") != std::string::npos) {
-                // Throws std::out_of_range for a line of just "Name".
-                labels.push_back(line.substr(kLabelStart));
-                requests.emplace_back();
-                inSection = true;
-            }
-        } else if (line.empty()) {
-            inSection = false;
-        } else {
-            appendCommandBytes(line, requests.back());
-        }
-    }
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        // An empty request has no service byte to send or to check the reply against.
-        if (requests[i].empty()) {
-            continue;
-        }
-        normalOut << "\nCmd (Len: " << std::dec << requests[i].size() << " dec): " << labels[i];
-        device.SendCommand(requests[i]);
-    }
+    CommandFile commands;
+    commands.load(fileName, BareNameLine::outOfRange);
+    commands.execute(device);
+}
+
+std::string setUpFailure(const boost::program_options::variables_map& map, const Kes2DroRunValues& values,
+                         const Communication* channel) {
+    return ComInterfaceSelector().setUpFailure(
+        static_cast<enumInterfaceType>(values.interfaceType), values.port, channel,
+        {"--Com", "--p", "--b", nullptr, map.count(OptionNames::Com()) != 0, map.count(OptionNames::p()) != 0,
+         false});
 }
 
 std::unique_ptr<ComParams> createComParamsForType(enumInterfaceType interfaceType, uint32_t port,

@@ -8,6 +8,7 @@
 // refuses (printing why, and giving an empty image at 0) when the file begins above *startAddress.
 // *startAddress comes back as the image's start.
 
+#include <boost/program_options.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/ComInterfaceSelector.h"
+#include "app/kes2dro/Kes2DroOptions.h"
 #include "hexfile/MemoryBuffer.h"
 #include "hexfile/MorvaneImportApi.h"
 
@@ -85,9 +87,15 @@ bool readFlashToFile(VODroGen& ecu, bool codeFlash, uint64_t address, uint64_t l
                      const std::string& fileName, uint64_t baseAddress);
 
 // Parses the whole command file, then sends each section's request once, in file order, through the
-// raw-command service. A section without bytes is skipped. A section line of just "Name" has no label
-// and throws std::out_of_range before anything is sent.
+// raw-command service, as CommandFile does. A section without bytes is skipped. A section line of just
+// "Name" has no label and throws std::out_of_range before anything is sent.
 void runCommandFile(std::string fileName, VODroGen& device);
+
+// Why the channel of the run values could not be set up (channel: the one the factory built, null when
+// none), for after "Invalid parameters: ": the --Com, --p or --b value that names no interface,
+// hardware or channel of the driver's list.
+std::string setUpFailure(const boost::program_options::variables_map& map, const Kes2DroRunValues& values,
+                         const Communication* channel);
 
 // Interface types 1 and 2 (serial port) and 3 to 11 (Vector CAN on channel port - 1, with the KES2 and
 // DRO receive-queue limit); null for any other type.

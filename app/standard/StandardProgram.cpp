@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,14 @@ std::unique_ptr<Communication> createChannel(ComInterfaceSelector& selector, con
     return channel;
 }
 
+// Why the run's channel could not be set up, for after "Invalid parameters: ".
+std::string setUpFailure(const ComInterfaceSelector& selector, const RunSettings& settings,
+                         const Communication* channel) {
+    return selector.setUpFailure(
+        settings.interfaceType, settings.port, channel,
+        {"--com", "--port", "--baud", "--hwIndex", optionGiven("com"), optionGiven("port"), true});
+}
+
 // The run's channel, with the lock of its ECU held from before anything of the run reaches the device.
 // A serial port opens as its channel is made (and has its modem lines dropped and its queues purged
 // as it closes), so its lock is taken first, from the record of its type; a Vector channel opens only
@@ -217,7 +226,7 @@ bool openRunChannel(RunChannel& channel, ComInterfaceSelector& selector, const R
     }
     std::unique_ptr<Communication> created = createChannel(selector, settings);
     if (!created) {
-        normalOut << "Invalid parameters: " << std::endl;
+        normalOut << "Invalid parameters: " << setUpFailure(selector, settings, nullptr) << std::endl;
         return false;
     }
     if (!ecuLock) {
@@ -269,6 +278,9 @@ void openSession(Ecu& ecu, RunChannel& channel) {
         successOut << std::endl << "ECU responding (OK)" << std::endl;
     } else {
         errorOut << std::endl << std::endl << "Login failed (KO) !!!" << std::endl << std::endl;
+        errorOut << ecu.loginFailureText(ComInterfaceSelector::channelName(*channel.get()),
+                                         "Login (" + std::to_string(kLoginLimitMs / 1000) + " s of attempts)")
+                 << std::endl;
         channel.exitProcess(3);
     }
     if (optionGiven("ecuInfo")) {
@@ -397,7 +409,7 @@ int runStandardProgram(int argc, char* argv[]) {
     }
     Ecu ecu(channel.get(), settings.frameAddress);
     if (!connect(ecu, channel, selector, settings)) {
-        normalOut << "Invalid parameters: " << std::endl;
+        normalOut << "Invalid parameters: " << setUpFailure(selector, settings, channel.get()) << std::endl;
         return 2;
     }
     openSession(ecu, channel);

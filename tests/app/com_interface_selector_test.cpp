@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -534,6 +535,124 @@ TEST(ComInterfaceSelectorChannels, ARecordOfAnotherKindBuildsNoChannel) {
     const ComParamsSerial serial(7, 9600, 200, 100, 5000, 0);
     EXPECT_EQ(selector.newCommunication(0x643, &serial, 0), nullptr);
     EXPECT_NE(selector.newCommunication(0x643, &can, 0), nullptr);
+}
+
+// ---- The run's channel in the user's words -------------------------------------------------------
+
+// Three VN1640 channels (the third CAN only), a VN1630 channel for LIN only, and the driver's own virtual
+// channel, which no run can name.
+const char* const kListedForMessages =
+    "VN1640 Channel 1, 59, 0, 0, CAN+LIN, 40001, busA\nVN1640 Channel 2, 59, 0, 1, CAN+LIN, 40001, "
+    "busA\nVirtual Channel 1, 1, 0, 0, CAN+LIN, 0, busC\nVN1640 Channel 3, 59, 0, 2, CAN, 40001, "
+    "busA\nVN1630 Channel 1, 57, 0, 0, LIN, 123, busB\n";
+
+constexpr ComInterfaceSelector::InterfaceOptions kKes2Given = {"--Com", "--p", "--b", nullptr,
+                                                               true,    true,  false};
+constexpr ComInterfaceSelector::InterfaceOptions kKes2Default = {"--Com", "--p", "--b", nullptr,
+                                                                 false,   true,  false};
+constexpr ComInterfaceSelector::InterfaceOptions kKes2Bare = {"--Com", "--p", "--b", nullptr,
+                                                              false,   false, false};
+constexpr ComInterfaceSelector::InterfaceOptions kStandard = {"--com", "--port", "--baud", "--hwIndex",
+                                                              true,    true,     true};
+
+struct SetUpCase {
+    std::string label;
+    std::string config;
+    enumInterfaceType type;
+    uint32_t port;
+    uint32_t baud;
+    uint32_t hwIndex;
+    uint32_t busMode;
+    ComInterfaceSelector::InterfaceOptions options;
+    std::string why;
+};
+
+// What the line after "Invalid parameters: " says for each set-up that builds no channel or one that
+// the driver's list cannot give: the option, its value and what the list offers.
+TEST(ComInterfaceSelectorMessages, WhyTheChannelCouldNotBeSetUp) {
+    const std::string noHardware = "Virtual Channel 1, 1, 0, 0, CAN+LIN, 0, busC\n";
+    const std::string noCardXLe =
+        "without --Com the interface is 6, a CANcardXLe, which is not in the driver's list (";
+    const SetUpCase cases[] = {
+        {"the default interface", kListedForMessages, CANcardXLe, 1, 500000, 0, 0, kKes2Default,
+         noCardXLe + "give --Com 9 for a VN1640)"},
+        {"the default interface and no port", kListedForMessages, CANcardXLe, 0, 500000, 0, 0, kKes2Bare,
+         noCardXLe + "give --Com 9 for a VN1640); and no --p given: channels count from 1"},
+        {"an interface given that is not listed", kListedForMessages, CANcaseXL, 1, 500000, 0, 0, kKes2Given,
+         "the interface of --Com 5, a CANcaseXL, is not in the driver's list (give --Com 9 for a VN1640)"},
+        {"a list without hardware", noHardware, CANcardXLe, 1, 500000, 0, 0, kKes2Default,
+         noCardXLe + "the driver's list holds no Vector interface for it)"},
+        {"port 0", kListedForMessages, CANVN1640, 0, 500000, 0, 0, kKes2Given,
+         "--p 0 is no channel: channels count from 1 (the VN1640 has channels 1 to 3)"},
+        {"a port past the channels", kListedForMessages, CANVN1640, 5, 500000, 0, 0, kKes2Given,
+         "--p 5 is no channel of the VN1640: it has channels 1 to 3"},
+        {"no interface type", kListedForMessages, AutoDetectHW, 1, 500000, 0, 0, kKes2Given,
+         "--Com 20 is no interface type: 1 and 2 are serial ports, 3 to 11 Vector interfaces (give --Com 9 "
+         "for a VN1640)"},
+        {"no interface type of the standard programs", kListedForMessages, static_cast<enumInterfaceType>(12),
+         1, 500000, 0, 0, kStandard,
+         "--com 12 is no interface type: 1 and 2 are serial ports, 3 to 11 Vector interfaces, 20 the Vector "
+         "hardware detected (give --com 9 for a VN1640)"},
+        {"serial port 0", kListedForMessages, UART_FullDuplex, 0, 500000, 0, 0, kKes2Given,
+         "--p 0 is no serial port: serial ports count from 1 (COM1)"},
+        {"a serial port that does not open", kListedForMessages, UART_HalfDuplex, 3, 500000, 0, 0, kKes2Given,
+         "the serial port COM3 (/nonexistent/voflash-test-port) could not be opened"},
+        {"a CAN bit rate of 0", kListedForMessages, CANVN1640, 1, 0, 0, 0, kKes2Given,
+         "the bit rate 0 (--b) is no CAN bit rate: CAN runs at up to 1000000"},
+        {"a LIN run at the CAN bit rate", kListedForMessages, CANVN1640, 1, 500000, 0, 1, kStandard,
+         "the bit rate 500000 (--baud) is no LIN bit rate: LIN runs at 200 to 20000 baud"},
+        {"a channel without CAN", kListedForMessages, CANVN1630, 1, 500000, 0, 0, kStandard,
+         "VN1630 Channel 1 has no CAN"},
+        // A LIN run of a fixed interface takes its first channel, whatever the port.
+        {"a LIN channel that is not listed", "VN1640 Channel 2, 59, 0, 1, CAN+LIN, 40001, busA\n", CANVN1640,
+         2, 19200, 0, 1, kStandard, "channel 1 is no channel of the VN1640: it has channel 2"},
+        {"a LIN run of a fixed interface needs no port", kListedForMessages, CANVN1640, 0, 500000, 0, 1,
+         kStandard, "the bit rate 500000 (--baud) is no LIN bit rate: LIN runs at 200 to 20000 baud"},
+        {"a hardware index that is not listed", kListedForMessages, CANVN1640, 1, 500000, 2, 0, kStandard,
+         "--hwIndex 2: the driver's list has no VN1640 of that index"},
+        {"a listed channel that did not open", kListedForMessages, CANVN1640, 3, 500000, 0, 0, kStandard,
+         "VN1640 Channel 3 is in the driver's list but could not be opened"},
+    };
+    for (const SetUpCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing_support::BusEnvironment config(c.config);
+        unsetenv("VOFLASH_COM0");
+        ComInterfaceSelector selector;
+        const std::unique_ptr<Communication> channel =
+            selector.createCommunication(c.type, c.port, c.baud, c.hwIndex, 0x643, c.busMode);
+        EXPECT_EQ(selector.setUpFailure(c.type, c.port, channel.get(), c.options), c.why);
+    }
+}
+
+// A detected LIN channel beyond the fourth has no channel number at all: the port names it.
+TEST(ComInterfaceSelectorMessages, DetectedLinChannelPastTheFourth) {
+    testing_support::BusEnvironment config{std::string(kListedForMessages)};
+    ComInterfaceSelector selector;
+    selector.detectVectorHw();
+    const std::unique_ptr<Communication> channel =
+        selector.createCommunication(AutoDetectHW, 5, 19200, 0, 0x643, ComInterfaceSelector::kBusLin);
+    EXPECT_EQ(selector.setUpFailure(AutoDetectHW, 5, channel.get(), kStandard),
+              "--port 5 is no channel of the VN1640: it has channels 1 to 3");
+}
+
+TEST(ComInterfaceSelectorMessages, ChannelNamesAsTheUserKnowsThem) {
+    testing_support::BusEnvironment config{std::string(kListedForMessages)};
+    const auto nameOf = [](ComInterfaceSelector& selector, enumInterfaceType type, uint32_t port,
+                           uint32_t busMode) {
+        const std::unique_ptr<Communication> channel =
+            selector.createCommunication(type, port, 19200, 0, 0x643, busMode);
+        return channel ? ComInterfaceSelector::channelName(*channel) : std::string("no channel");
+    };
+    ComInterfaceSelector fixed;
+    EXPECT_EQ(nameOf(fixed, CANVN1640, 2, 0), "VN1640 Channel 2");
+    EXPECT_EQ(nameOf(fixed, CANVN1630, 4, 1), "VN1630 Channel 1");
+    EXPECT_EQ(nameOf(fixed, CANVN1640, 7, 0), "channel 7 of hardware type 59 (index 0)");
+    EXPECT_EQ(nameOf(fixed, UART_FullDuplex, 3, 0), "serial port COM3 (/nonexistent/voflash-test-port)");
+    // Detected: the channel the port names on the selected channel's hardware, not the selected one.
+    ComInterfaceSelector detected;
+    detected.detectVectorHw();
+    EXPECT_EQ(nameOf(detected, AutoDetectHW, 1, 0), "VN1640 Channel 1");
+    EXPECT_EQ(nameOf(detected, AutoDetectHW, 3, 0), "VN1640 Channel 3");
 }
 
 }  // namespace

@@ -111,7 +111,11 @@ TEST_P(Kes2DroRun, CommandFile) {
     EXPECT_TRUE(contains(r.out, "... succeeded.\n")) << describe(r);
     EXPECT_TRUE(contains(r.out, "Response: 6 bytes: ")) << describe(r);
     EXPECT_TRUE(contains(r.out, "\nCmd (Len: 2 dec): Unknown")) << describe(r);
-    EXPECT_FALSE(contains(r.out, "Nothing")) << describe(r);
+    // The section without bytes sends nothing and is said to.
+    EXPECT_FALSE(contains(r.out, "dec): Nothing")) << describe(r);
+    EXPECT_TRUE(
+        contains(r.out, file + " line 4: the section 'Nothing' holds no request bytes, nothing to send\n"))
+        << describe(r);
 }
 
 TEST_P(Kes2DroRun, CommandFileLineOfJustNameEndsTheRun) {

@@ -106,6 +106,78 @@ TEST(Login, ASecondSeriesContinuesTheCount) {
     EXPECT_EQ(out.normal(), kWipe);
 }
 
+// What the logins so far got, for the line after the attempts: the last answer that refused one (with
+// the code's text) wins over later attempts that got none; an accepted login forgets the refusals.
+TEST(Login, WhatTheAttemptsGotInOneLine) {
+    using Outcome = VOEcuGenBase::LoginOutcome;
+    const std::string ids = "from 0x18DAF110 to requests on 0x18DA10F1";
+    const std::string refused =
+        "Login: refused by the ECU on VN1640 Channel 2: its answer from 0x18DAF110 to the request on "
+        "0x18DA10F1 was ";
+    const struct {
+        std::string label;
+        std::vector<Answer> answers;
+        Outcome last;
+        std::string text;
+    } table[] = {
+        {"none sent", {}, Outcome::notTried, "Login: no answer on VN1640 Channel 2 " + ids},
+        {"no answer",
+         {Answer::none(), Answer::none()},
+         Outcome::noAnswer,
+         "Login: no answer on VN1640 Channel 2 " + ids},
+        // A reply of another service is no answer to the login.
+        {"another service's reply",
+         {Answer::reply({0xFB, 0x00})},
+         Outcome::noAnswer,
+         "Login: no answer on VN1640 Channel 2 " + ids},
+        {"not sent",
+         {Answer::sendFails()},
+         Outcome::notSent,
+         "Login: the request could not be sent on VN1640 Channel 2 (requests on 0x18DA10F1)"},
+        {"wrong login code",
+         {Answer::negative(0xBA, 0x35)},
+         Outcome::refused,
+         refused + "7F BA 35, NRC 0x35 (InvalidKEy)"},
+        {"refused, then no answer",
+         {Answer::negative(0xBA, 0x22), Answer::none()},
+         Outcome::noAnswer,
+         refused + "7F BA 22, NRC 0x22 (ConditiosNotCorrect)"},
+        {"a code without text",
+         {Answer::negative(0xBA, 0x99)},
+         Outcome::refused,
+         refused + "7F BA 99, NRC 0x99"},
+        {"short negative",
+         {Answer::reply({0x7F, 0xBA})},
+         Outcome::refused,
+         refused + "7F BA, a negative answer without its code"},
+        {"empty",
+         {Answer::empty()},
+         Outcome::refused,
+         "Login: not accepted by the ECU on VN1640 Channel 2: its answer from 0x18DAF110 to the request on "
+         "0x18DA10F1 was empty, not the login's answer FA"},
+        {"refused, then accepted, then no answer",
+         {Answer::negative(0xBA, 0x35), Answer::reply({0xFA}), Answer::none()},
+         Outcome::noAnswer,
+         "Login: no answer on VN1640 Channel 2 " + ids},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.label);
+        Rig<VOKesGen> rig;
+        ASSERT_TRUE(rig.attached);
+        StreamCapture out;
+        for (const Answer& answer : c.answers) {
+            rig.bus.expect(loginRequest(), answer);
+            rig.ecu.Login();
+        }
+        EXPECT_TRUE(rig.bus.done());
+        EXPECT_EQ(rig.ecu.lastLoginOutcome(), c.last);
+        EXPECT_EQ(rig.ecu.loginFailureText("VN1640 Channel 2"), c.text);
+    }
+    Rig<VOKesGen> rig;
+    EXPECT_EQ(rig.ecu.loginFailureText("COM3", "Login (30 s of attempts)"),
+              "Login (30 s of attempts): no answer on COM3 " + ids);
+}
+
 TEST(FlashRequest, ReferenceCrcMatchesPublishedValues) {
     // CRC-32/POSIX without its final inversion, and the library's own value over "abc".
     EXPECT_EQ(referenceCrc32Msb({'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0), 0x89A1897Fu);

@@ -263,25 +263,43 @@ TEST(RunCommandFile, SendsEachSectionOnceUnderItsLabel) {
                                            "\n"
                                            "NameX Info\n"
                                            "22  F1\n"
-                                           "Name 90 00\n"
+                                           "90 00\n"
                                            "\n"
                                            "Name:Pieces\n"
-                                           "0x1F 1ff -1 G1 10,20 123456789 -100000000");
+                                           "0x1F 1ff -1 123456789 -100000000\n"
+                                           "\n"
+                                           "Name:Unsent\n"
+                                           "22 F1\n"
+                                           "Name 90 00\n"
+                                           "\n"
+                                           "Name:NoNumber\n"
+                                           "01 G1 10,20");
     DroRig rig;
     ASSERT_TRUE(rig.attached);
     rig.bus.expect({0x11, 0x01}, Answer::reply({0x51, 0x01}));
-    // The "Name" line inside a section is data: N is no digit, 90 and 00 are.
-    rig.bus.expect({0x22, 0xF1, 0x00, 0x90, 0x00}, Answer::negative(0x22, 0x31));
+    rig.bus.expect({0x22, 0xF1, 0x90, 0x00}, Answer::negative(0x22, 0x31));
     // A magnitude beyond 32 bits saturates, as a 32-bit strtoul does.
-    rig.bus.expect({0x1F, 0xFF, 0xFF, 0x00, 0x10, 0xFF, 0xFF}, Answer::reply({0x5F}));
+    rig.bus.expect({0x1F, 0xFF, 0xFF, 0xFF, 0xFF}, Answer::reply({0x5F}));
     StreamCapture out;
     runCommandFile(file, rig.ecu);
     EXPECT_TRUE(rig.bus.done());
     EXPECT_EQ(rig.bus.exchanges().size(), 3u);
     const std::string normal = out.normal();
     EXPECT_NE(normal.find("\nCmd (Len: 2 dec): Reset"), std::string::npos) << normal;
-    EXPECT_NE(normal.find("\nCmd (Len: 5 dec):  Info"), std::string::npos) << normal;
-    EXPECT_NE(normal.find("\nCmd (Len: 7 dec): Pieces"), std::string::npos) << normal;
+    EXPECT_NE(normal.find("\nCmd (Len: 4 dec):  Info"), std::string::npos) << normal;
+    EXPECT_NE(normal.find("\nCmd (Len: 5 dec): Pieces"), std::string::npos) << normal;
+    // The lines outside sections, a name line inside one and a piece that is no number are said; the
+    // sections of the last two are not sent.
+    EXPECT_EQ(out.warning(),
+              file + " line 1: skipped, not a name line and not request bytes in hex: 'ignored line'\n" +
+                  file +
+                  " line 5: skipped, not a name line and not request bytes in hex: 'between sections'\n" +
+                  file + " line 6: the section 'Empty' holds no request bytes, nothing to send\n" + file +
+                  " line 17: skipped, a name line inside the section 'Unsent' of line 15, which only an "
+                  "empty line ends: 'Name 90 00'; that section is not sent\n" +
+                  file +
+                  " line 20: skipped, not request bytes in hex ('G1' is no hexadecimal number): '01 G1 "
+                  "10,20'; the section 'NoNumber' of line 19 is not sent\n");
     // The empty section is skipped with its label.
     EXPECT_EQ(normal.find("Empty"), std::string::npos) << normal;
     EXPECT_EQ(normal.find("Cmd (Len: 0"), std::string::npos) << normal;
@@ -304,6 +322,7 @@ TEST(RunCommandFile, MissingFileOrDirectoryIsReported) {
         StreamCapture out;
         runCommandFile(name, rig.ecu);
         EXPECT_EQ(out.normal(), "\n.....Command file not found! " + name + "\n");
+        EXPECT_EQ(out.warning().rfind("Could not open file " + name + ": ", 0), 0u) << out.warning();
         EXPECT_TRUE(rig.bus.exchanges().empty());
     }
 }
