@@ -152,7 +152,7 @@ std::string quotedAnswer(const AnswerLine& answer) {
 }
 
 // The name may fill its whole field without a terminating zero.
-std::string channelName(const s_xl_channel_config& channel) {
+std::string nameOf(const s_xl_channel_config& channel) {
     return std::string(channel.name, strnlen(channel.name, sizeof channel.name));
 }
 
@@ -262,7 +262,7 @@ void ComInterfaceSelector::printInterfaceList() const {
 
 std::string ComInterfaceSelector::hwEntryToString(const s_xl_channel_config& channel) {
     std::ostringstream out;
-    out << "  " << std::left << std::setw(25) << channelName(channel) << "  [" << std::setw(2)
+    out << "  " << std::left << std::setw(25) << nameOf(channel) << "  [" << std::setw(2)
         << static_cast<unsigned>(channel.hwType) << "." << static_cast<unsigned>(channel.hwIndex) << "."
         << static_cast<unsigned>(channel.hwChannel) << "]  ("
         << "serial number: " << std::right << std::setw(5) << channel.serialNumber << ")";
@@ -298,7 +298,7 @@ void ComInterfaceSelector::selectDetectedHw(std::istream& in) {
         if (!answer) {
             // No one to ask: the first channel, as without a menu.
             selectedIndex = 0;
-            warningOut << "No answer: using channel 0, " << channelName(detected.front()) << std::endl;
+            warningOut << "No answer: using channel 0, " << nameOf(detected.front()) << std::endl;
             break;
         }
         const std::optional<size_t> index = listIndex(*answer, detected.size());
@@ -341,7 +341,7 @@ std::string ComInterfaceSelector::getInterfaceName() const {
     if (channel == nullptr) {
         return "None";
     }
-    const std::string name = channelName(*channel);
+    const std::string name = nameOf(*channel);
     return name.substr(0, name.find(' '));
 }
 
@@ -440,10 +440,6 @@ std::vector<s_xl_channel_config> listedHardwareChannels() {
         }
     }
     return channels;
-}
-
-std::string nameOf(const s_xl_channel_config& channel) {
-    return {channel.name, strnlen(channel.name, sizeof channel.name)};
 }
 
 // The hardware of a listed channel: its name up to the first blank ("VN1640").
