@@ -1,6 +1,8 @@
 // Reads and writes a 16 MiB image (random data at 0x10000000) as Intel HEX with 16-byte records and as
 // S-records with 32-byte S3 records, each phase in a process of its own so that its peak memory can be
-// told, and runs srec_cat on the same files for comparison when it is installed.
+// told, and runs srec_cat on the same files for comparison when it is installed. The Intel HEX file is
+// also read with its records in reverse order and with every record given twice, as files that are
+// not in address order are checked for addresses given two values.
 //
 //   hexfile_bench [directory]   (default: a new directory under /tmp, removed at the end)
 
@@ -74,6 +76,47 @@ Buffer::MemoryBuffer imageOfData() {
         image.fillMemory(piece, dataStart + i);
     }
     return image;
+}
+
+// The data as Intel HEX with 16-byte records, each 64 KiB window after an extended linear address
+// record of its own: the windows and their records from the last to the first, or in address order
+// with every record twice in a row.
+void writeReorderedIntelHex(const std::string& file, bool everyRecordTwice) {
+    static const char digits[] = "0123456789ABCDEF";
+    const std::vector<uint8_t> data = randomData();
+    std::string text;
+    const auto record = [&](uint8_t type, uint16_t offset, const uint8_t* bytes, std::size_t count) {
+        std::vector<uint8_t> line{static_cast<uint8_t>(count), static_cast<uint8_t>(offset >> 8),
+                                  static_cast<uint8_t>(offset), type};
+        line.insert(line.end(), bytes, bytes + count);
+        unsigned sum = 0;
+        for (const uint8_t byte : line) {
+            sum += byte;
+        }
+        line.push_back(static_cast<uint8_t>(0x100 - (sum & 0xFF)));
+        text += ':';
+        for (const uint8_t byte : line) {
+            text += digits[byte >> 4];
+            text += digits[byte & 0xF];
+        }
+        text += '\n';
+    };
+    constexpr std::size_t window = 0x10000;
+    constexpr std::size_t recordSize = 16;
+    for (std::size_t w = 0; w < dataSize / window; ++w) {
+        const std::size_t base = everyRecordTwice ? w * window : dataSize - (w + 1) * window;
+        const uint64_t upper = (dataStart + base) >> 16;
+        const uint8_t high[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+        record(4, 0, high, 2);
+        for (std::size_t r = 0; r < window / recordSize; ++r) {
+            const std::size_t offset = everyRecordTwice ? r * recordSize : window - (r + 1) * recordSize;
+            for (int copy = 0; copy < (everyRecordTwice ? 2 : 1); ++copy) {
+                record(0, static_cast<uint16_t>(offset), data.data() + base + offset, recordSize);
+            }
+        }
+    }
+    text += ":00000001FF\n";
+    std::ofstream(file, std::ios::binary) << text;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -214,6 +257,12 @@ int drive(const std::string& self, const std::filesystem::path& directory) {
                 std::filesystem::file_size(hex) / mebibyte, std::filesystem::file_size(srec) / mebibyte);
     report("read Intel HEX into its whole image", measureBest({self, "read", hex}));
     report("read S-records into its whole image", measureBest({self, "read", srec}));
+    const std::string reversed = (directory / "reversed.hex").string();
+    const std::string twice = (directory / "twice.hex").string();
+    writeReorderedIntelHex(reversed, false);
+    writeReorderedIntelHex(twice, true);
+    report("read Intel HEX, records in reverse order", measureBest({self, "read", reversed}));
+    report("read Intel HEX, every record twice", measureBest({self, "read", twice}));
     if (!installed("srec_cat")) {
         std::printf("srec_cat is not installed: no comparison\n");
         return 0;

@@ -3,14 +3,17 @@
 // What a text reader gives is written back with the writer of its format and read again; the bytes
 // must come back unchanged. A text reader that reads data without a word must be the reader that
 // detection chooses: data that a reader takes silently is never flashed as raw bytes or read by the
-// other reader. A file that holds a record line (a record of either format whose count and checksum
-// are right) is never read as raw binary, whatever else it holds. Built as a libFuzzer target with
+// other reader. A text file (printable characters, blanks and line ends, in UTF-16 too, with its
+// byte-order mark or without) that holds a record anywhere on a line (a record of either format whose
+// count and checksum are right), and any file with a line that is a record, is never read as raw
+// binary; the target finds the records with a finder of its own. Built as a libFuzzer target with
 // -DVOFLASH_FUZZ=ON (scripts/fuzz-hexfile), and into hexfile_fuzz_replay, which feeds it the seed
 // corpus.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -26,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "hexfile/File.h"
 #include "hexfile/GenericInFile.h"
 #include "hexfile/IntelHexInFile.h"
 #include "hexfile/IntelHexOutFile.h"
@@ -223,9 +227,42 @@ bool isRecord(std::string_view line) {
     return bytes.size() == bytes[0] + 1u && bytes[0] >= addressBytes + 1 && sum % 256 == 0xFF;
 }
 
+// Whether the byte is one of text: a printable character, a blank or a line end.
+bool isText(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x20 && byte != 0x7F) || (byte >= '\t' && byte <= '\r');
+}
+
+// The text of a UTF-16 input without a byte-order mark whose characters are all ASCII text, every
+// other byte 0; empty when the input is none.
+std::string unmarkedUtf16Text(const std::string& input) {
+    if (input.empty() || input.size() % 2 != 0) {
+        return "";
+    }
+    for (const bool little : {true, false}) {
+        std::string text;
+        for (std::size_t at = 0; at < input.size(); at += 2) {
+            const char low = input[at + (little ? 0 : 1)];
+            const char high = input[at + (little ? 1 : 0)];
+            if (high != 0 || static_cast<unsigned char>(low) >= 0x80 || !isText(low)) {
+                break;
+            }
+            text += low;
+        }
+        if (text.size() == input.size() / 2) {
+            return text;
+        }
+    }
+    return "";
+}
+
 // The input as the readers look at it for records: a UTF-16 input (its byte-order mark first, whole
-// code units, surrogates in pairs) as its text, with 0x80 for every character that is no ASCII one.
+// code units, surrogates in pairs) as its text, with 0x80 for every character that is no ASCII one;
+// one without its mark when all its characters are ASCII text.
 std::string recordText(const std::string& input) {
+    if (const std::string unmarked = unmarkedUtf16Text(input); !unmarked.empty()) {
+        return unmarked;
+    }
     const bool little = input.rfind("\xFF\xFE", 0) == 0;
     if ((!little && input.rfind("\xFE\xFF", 0) != 0) || input.size() % 2 != 0) {
         return input;
@@ -256,29 +293,59 @@ std::string recordText(const std::string& input) {
     return text;
 }
 
-// Whether a line of the input, without the blanks around it, is a record; lines end at a line feed
-// or a carriage return.
-bool holdsRecordLine(const std::string& input) {
+// Whether a record starts at that place of the line: ':', or 'S' (or 's') and its type digit, then the
+// hexadecimal digits up to the first other character.
+bool recordStartsAt(std::string_view line, std::size_t at) {
+    const std::size_t digits = line[at] == ':' ? at + 1 : at + 2;
+    if ((line[at] != ':' && line[at] != 'S' && line[at] != 's') || digits > line.size()) {
+        return false;
+    }
+    std::size_t end = digits;
+    while (end < line.size() && hexValue(line[end]) >= 0) {
+        ++end;
+    }
+    return isRecord(line.substr(at, end - at));
+}
+
+// Whether the input holds a record: a text anywhere on a line, any other input as a line of its own
+// (without the blanks around it); lines end at a line feed or a carriage return.
+bool holdsRecord(const std::string& input) {
     const std::string text = recordText(input);
+    const bool onlyText = std::all_of(text.begin(), text.end(), isText);
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
         end = end == std::string::npos ? text.size() : end;
-        std::size_t first = start;
-        std::size_t last = end;
-        while (first < last && blank(text[first])) {
-            ++first;
-        }
-        while (last > first && blank(text[last - 1])) {
-            --last;
-        }
-        if (isRecord(std::string_view(text).substr(first, last - first))) {
-            return true;
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (onlyText) {
+            for (std::size_t at = 0; at < line.size(); ++at) {
+                if (recordStartsAt(line, at)) {
+                    return true;
+                }
+            }
+        } else {
+            std::size_t first = 0;
+            std::size_t last = line.size();
+            while (first < last && blank(line[first])) {
+                ++first;
+            }
+            while (last > first && blank(line[last - 1])) {
+                --last;
+            }
+            if (isRecord(line.substr(first, last - first))) {
+                return true;
+            }
         }
         start = end + 1;
     }
     return false;
+}
+
+// Whether the library takes the bytes for UTF-16 text.
+bool readAsUtf16(const std::string& bytes) {
+    std::vector<char, Io::LargeAllocator<char>> text;
+    return Io::decodeUtf16(bytes, text);
 }
 
 // The file's name, with the messages so far forgotten.
@@ -352,13 +419,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           "the S-record reader reads data without a message, detection chose another format");
 
     // A file with a record is a record file: its reader takes the records or refuses the file by name.
-    check(!holdsRecordLine(input) || !generic.isRawBinary(), "a file with a record line was read as raw");
+    check(!holdsRecord(input) || !generic.isRawBinary(), "a file with a record was read as raw");
 
-    // A text file with a byte-order mark before it and a DOS end-of-file byte after it reads as without
-    // (a UTF-16 one is text only with its own mark first).
+    // A text file of 8-bit characters with a byte-order mark before it and a DOS end-of-file byte after
+    // it reads as without them (UTF-16 text is left out: its characters are of other bytes).
+    const std::string marked = "\xEF\xBB\xBF" + input + "\x1A";
     if (!generic.isRawBinary() && input.rfind("\xEF\xBB\xBF", 0) != 0 && input.rfind("\xFF\xFE", 0) != 0 &&
-        input.rfind("\xFE\xFF", 0) != 0) {
-        const std::string marked = "\xEF\xBB\xBF" + input + "\x1A";
+        input.rfind("\xFE\xFF", 0) != 0 && !readAsUtf16(input) && !readAsUtf16(marked)) {
         check(::ftruncate(markedFd, 0) == 0 &&
                   ::pwrite(markedFd, marked.data(), marked.size(), 0) == static_cast<ssize_t>(marked.size()),
               "writing the marked input failed");

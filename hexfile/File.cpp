@@ -1,6 +1,8 @@
 #include "hexfile/File.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,12 +175,15 @@ FileIdentity readWholeFile(const std::string& fileName, Container& content) {
     return identity;
 }
 
-// The text of a file as its readers take it: a UTF-16 file as UTF-8, any other as it is.
-void takeText(std::vector<char, LargeAllocator<char>>& bytes) {
+// The text of a file as its readers take it: a UTF-16 file as UTF-8, any other as it is. True when it
+// was decoded.
+bool takeText(std::vector<char, LargeAllocator<char>>& bytes) {
     std::vector<char, LargeAllocator<char>> decoded;
-    if (decodeUtf16(std::string_view(bytes.data(), bytes.size()), decoded)) {
-        bytes.swap(decoded);
+    if (!decodeUtf16(std::string_view(bytes.data(), bytes.size()), decoded)) {
+        return false;
     }
+    bytes.swap(decoded);
+    return true;
 }
 
 // Appends the code point as UTF-8.
@@ -201,7 +206,46 @@ void appendUtf8(std::vector<char, LargeAllocator<char>>& text, uint32_t point) {
     }
 }
 
+// Holds SIGPIPE back while a target is written, so that a pipe whose reader has gone fails the write
+// with EPIPE instead of ending the process; a SIGPIPE that the write raised is taken back.
+class PipeSignalHeld {
+  public:
+    PipeSignalHeld() {
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        pendingBefore = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        held = ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous) == 0;
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+    // Keeps errno as the write left it.
+    ~PipeSignalHeld() {
+        if (!held) {
+            return;
+        }
+        const int writeError = errno;
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (!pendingBefore && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec none{};
+            while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        errno = writeError;
+    }
+
+  private:
+    sigset_t pipeSignal;
+    sigset_t previous;
+    bool pendingBefore = false;
+    bool held = false;
+};
+
 bool writeAll(int fd, std::string_view text) {
+    const PipeSignalHeld pipeSignal;
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
@@ -281,31 +325,64 @@ std::string_view withoutTextMarks(std::string_view text) {
     return text;
 }
 
+namespace {
+
+uint32_t utf16Unit(std::string_view bytes, std::size_t at, bool littleEndian) {
+    const auto first = static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]));
+    const auto second = static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1]));
+    return littleEndian ? first | second << 8 : first << 8 | second;
+}
+
+// The byte order in which bytes without a byte-order mark are UTF-16 text: the one in which more than
+// half of the code units that are not 0 are ASCII characters. An ASCII character needs a byte 0 next
+// to it, in the other byte order it is none, so at most one order qualifies. Text of 8-bit characters
+// never is UTF-16.
+bool utf16ByteOrder(std::string_view bytes, bool& littleEndian) {
+    if (holdsOnlyText(withoutTextMarks(bytes))) {
+        return false;
+    }
+    std::size_t units = 0;
+    std::size_t littleAscii = 0;
+    std::size_t bigAscii = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        if ((first | second) == 0) {
+            continue;
+        }
+        ++units;
+        littleAscii += second == 0 && first < 0x80 ? 1 : 0;
+        bigAscii += first == 0 && second < 0x80 ? 1 : 0;
+    }
+    littleEndian = littleAscii > bigAscii;
+    return (littleEndian ? littleAscii : bigAscii) * 2 > units;
+}
+
+}  // namespace
+
 bool decodeUtf16(std::string_view bytes, std::vector<char, LargeAllocator<char>>& text) {
     if (bytes.size() < 2 || bytes.size() % 2 != 0) {
         return false;
     }
-    const auto byte = [&](std::size_t at) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]));
-    };
     bool littleEndian = false;
-    if (byte(0) == 0xFF && byte(1) == 0xFE) {
+    std::size_t from = 2;
+    if (bytes.substr(0, 2) == "\xFF\xFE") {
         littleEndian = true;
-    } else if (byte(0) != 0xFE || byte(1) != 0xFF) {
-        return false;
+    } else if (bytes.substr(0, 2) != "\xFE\xFF") {
+        if (!utf16ByteOrder(bytes, littleEndian)) {
+            return false;
+        }
+        from = 0;
     }
-    const auto unit = [&](std::size_t at) {
-        return littleEndian ? byte(at) | byte(at + 1) << 8 : byte(at) << 8 | byte(at + 1);
-    };
     std::vector<char, LargeAllocator<char>> decoded;
     decoded.reserve(bytes.size() / 2);
-    for (std::size_t at = 2; at < bytes.size(); at += 2) {
-        uint32_t point = unit(at);
+    for (std::size_t at = from; at < bytes.size(); at += 2) {
+        uint32_t point = utf16Unit(bytes, at, littleEndian);
         if (point >= 0xDC00 && point <= 0xDFFF) {
             return false;
         }
         if (point >= 0xD800 && point <= 0xDBFF) {
-            const uint32_t low = at + 2 < bytes.size() ? unit(at + 2) : 0;
+            const uint32_t low = at + 2 < bytes.size() ? utf16Unit(bytes, at + 2, littleEndian) : 0;
             if (low < 0xDC00 || low > 0xDFFF) {
                 return false;
             }
@@ -387,7 +464,8 @@ TextInFile::TextInFile(const char* fileName) : TextInFile(fileName, readFile(fil
 
 TextInFile::TextInFile(const char* fileName, FileBytes&& file)
     : File(fileName), text(std::move(file.bytes)), identity(file.identity) {
-    takeText(text);
+    decodedUtf16 = file.text == FileBytes::Text::notLookedAt ? takeText(text)
+                                                             : file.text == FileBytes::Text::decodedUtf16;
     textLength = text.size();
 }
 
@@ -397,8 +475,14 @@ std::deque<std::string> TextInFile::getLines() const {
     if (!released) {
         return linesOf(content());
     }
+    // Taken as the text was: a file that is UTF-16 only by its content is decoded as it was at first.
     FileBytes again = readFile(fileName);
-    takeText(again.bytes);
+    std::vector<char, LargeAllocator<char>> decoded;
+    if (decodedUtf16 && decodeUtf16(std::string_view(again.bytes.data(), again.bytes.size()), decoded)) {
+        again.bytes.swap(decoded);
+    } else if (decodedUtf16) {
+        throw bad_open(fileName, "it has changed since it was read");
+    }
     if (again.identity != identity || again.bytes.size() != textLength) {
         throw bad_open(fileName, "it has changed since it was read");
     }
@@ -573,8 +657,19 @@ void TextOutFile::Replacement::dropTemporary() {
 }
 
 void TextOutFile::Replacement::openInPlace() {
-    fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    // A pipe that no process reads would hold a plain open until one comes, maybe forever: it is
+    // refused at once instead, and written as any other target once a reader has it open.
+    fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        const int error = errno;
+        struct stat status {};
+        if (error == ENXIO && ::stat(target.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+            throw bad_open(name, "no process reads the pipe");
+        }
+        fail(error);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         fail(errno);
     }
     struct stat status {};

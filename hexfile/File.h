@@ -76,10 +76,17 @@ class LineCursor {
 // them. The text without them.
 std::string_view withoutTextMarks(std::string_view text);
 
-// The text of a file that begins with a UTF-16 byte-order mark (little or big endian), as UTF-8 and
-// without the mark; false, with nothing stored, when the bytes are no such text (an odd length, a
-// surrogate without its partner).
+// The text of a UTF-16 file, as UTF-8 and without its byte-order mark: a file that begins with the mark
+// (little or big endian), or one without it that is no text of 8-bit characters (holdsOnlyText of it
+// without its marks is false) and whose code units, in one byte order, are mostly ASCII characters
+// (every other byte 0; units of 0 left aside, as padding). False, with nothing stored, when the bytes
+// are no such text (an odd length, a surrogate without its partner, no byte order in which most
+// characters are ASCII).
 bool decodeUtf16(std::string_view bytes, std::vector<char, LargeAllocator<char>>& text);
+// Whether the bytes begin with a UTF-16 byte-order mark, either byte order.
+inline bool hasUtf16Mark(std::string_view bytes) {
+    return bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
+}
 
 // A byte that text holds: anything but the control characters (tab, line feed, vertical tab, form
 // feed and carriage return are text) and DEL. Bytes from 0x80 on are text (UTF-8, Latin-1).
@@ -165,6 +172,10 @@ struct FileIdentity {
 struct FileBytes {
     std::vector<char, LargeAllocator<char>> bytes;
     FileIdentity identity;
+    // How the bytes stand for the file's text: not looked at yet (a UTF-16 file is then decoded when
+    // its text is taken), as they are, or as the UTF-16 text of the file decoded already.
+    enum class Text { notLookedAt, asTheyAre, decodedUtf16 };
+    Text text = Text::notLookedAt;
 };
 // Reads the whole file. A file that cannot be opened, cannot be read to its end or does not fit into
 // memory throws bad_open, naming the file and the reason: a part of a file is never handed on as if it
@@ -205,6 +216,7 @@ class TextInFile : public File {
     std::size_t textLength = 0;
     FileIdentity identity;  // of the file as it was read
     bool released = false;
+    bool decodedUtf16 = false;  // the text is the file's UTF-16 text as UTF-8
 };
 
 class BinaryInFile : public File {

@@ -33,24 +33,39 @@ bool sumOfHexBytes(std::string_view text, std::size_t& count, unsigned& sum, uns
     return true;
 }
 
-// Whether the line, without the blanks around it, is one record of either format whose length and
-// checksum are right: what no file holds by chance.
-bool isRecordLine(std::string_view line) {
-    line = withoutTrailingBlanks(withoutLeadingBlanks(line));
+// The number of hexadecimal digits that text begins with.
+std::size_t hexDigitRun(std::string_view text) {
+    std::size_t length = 0;
+    while (length < text.size() && hexDigitValues.values[static_cast<unsigned char>(text[length])] >= 0) {
+        ++length;
+    }
+    return length;
+}
+
+// The kind of record that text begins with, its count and checksum right: ':', or 'S' (or 's') and
+// a type digit, then hexadecimal digit pairs up to the first character that is no hexadecimal digit.
+// length is the record's, in characters. kRawBinary when text begins with no such record: what no file
+// holds by chance.
+uint32_t recordAt(std::string_view text, std::size_t& length) {
     std::size_t count = 0;
     unsigned sum = 0;
     unsigned first = 0;
-    if (!line.empty() && line[0] == ':') {
+    if (!text.empty() && text[0] == ':') {
+        const std::string_view digits = text.substr(1, hexDigitRun(text.substr(1)));
         // Count, two address bytes, the record code up to 05, the data and the checksum.
-        return sumOfHexBytes(line.substr(1), count, sum, first) && count >= 5 && count == first + 5u &&
-               hexDigitValues.values[static_cast<unsigned char>(line[7])] == 0 &&
-               hexDigitValues.values[static_cast<unsigned char>(line[8])] <= 5 && (sum & 0xFF) == 0;
+        if (sumOfHexBytes(digits, count, sum, first) && count >= 5 && count == first + 5u &&
+            digits[6] == '0' && hexDigitValues.values[static_cast<unsigned char>(digits[7])] <= 5 &&
+            (sum & 0xFF) == 0) {
+            length = 1 + digits.size();
+            return GenericInFile::kIntelHex;
+        }
+        return GenericInFile::kRawBinary;
     }
-    if (line.size() < 2 || (line[0] != 'S' && line[0] != 's')) {
-        return false;
+    if (text.size() < 2 || (text[0] != 'S' && text[0] != 's')) {
+        return GenericInFile::kRawBinary;
     }
     std::size_t addressBytes = 0;
-    switch (line[1]) {
+    switch (text[1]) {
         case '0':
         case '1':
         case '5':
@@ -58,6 +73,7 @@ bool isRecordLine(std::string_view line) {
             addressBytes = 2;
             break;
         case '2':
+        case '6':
         case '8':
             addressBytes = 3;
             break;
@@ -66,34 +82,83 @@ bool isRecordLine(std::string_view line) {
             addressBytes = 4;
             break;
         default:
-            return false;
+            return GenericInFile::kRawBinary;
     }
+    const std::string_view digits = text.substr(2, hexDigitRun(text.substr(2)));
     // The count covers the address, the data and the checksum.
-    return sumOfHexBytes(line.substr(2), count, sum, first) && count >= 2 && count == first + 1u &&
-           first >= addressBytes + 1 && (sum & 0xFF) == 0xFF;
+    if (sumOfHexBytes(digits, count, sum, first) && count >= 2 && count == first + 1u &&
+        first >= addressBytes + 1 && (sum & 0xFF) == 0xFF) {
+        length = 2 + digits.size();
+        return GenericInFile::kSRecords;
+    }
+    return GenericInFile::kRawBinary;
 }
 
-// A text file whose lines include records is a record file, whatever its other lines are; the last
-// record line tells which kind, and its reader answers for the other lines. A file with bytes that
-// text does not hold (a control byte among the records, say) is a record file when it holds a record
-// whose checksum is right, so that its reader refuses the bytes by name instead of flashing the file
-// as its own text. Anything else is raw binary.
-uint32_t detectFileFormat(std::string_view content) {
-    const std::string_view text = withoutTextMarks(content);
-    const bool onlyText = holdsOnlyText(text);
+// The kind of the record that the line, without the blanks around it, is as a whole.
+uint32_t wholeLineRecord(std::string_view line) {
+    const std::string_view record = withoutTrailingBlanks(withoutLeadingBlanks(line));
+    std::size_t length = 0;
+    const uint32_t kind = recordAt(record, length);
+    return length == record.size() ? kind : GenericInFile::kRawBinary;
+}
+
+// The kind of the last record that stands anywhere in the line.
+uint32_t lastRecordIn(std::string_view line) {
+    uint32_t kind = GenericInFile::kRawBinary;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] != ':' && line[at] != 'S' && line[at] != 's') {
+            continue;
+        }
+        std::size_t length = 0;
+        const uint32_t found = recordAt(line.substr(at), length);
+        if (found != GenericInFile::kRawBinary) {
+            kind = found;
+            at += length - 1;
+        }
+    }
+    return kind;
+}
+
+// A text file that holds a record anywhere on a line is a record file, whatever its other lines are:
+// records behind line numbers or among other text are never flashed as the file's own characters;
+// its reader reads them or refuses the file by name. The last line that begins as a record (with ':',
+// or 'S' and a digit), or else holds one, tells which kind; comment lines tell it only when no other
+// line does. A file with bytes that text does not hold (a control byte among the records, say) is a
+// record file when one of its lines is a whole record whose checksum is right, so that its reader
+// refuses the bytes by name instead of flashing the file as its own text. Anything else is raw binary:
+// a binary in which a ':' or an 'S1' stands by chance keeps all its bytes. text is the file's without
+// its marks, onlyText whether it holds only text.
+uint32_t detectFileFormat(std::string_view text, bool onlyText) {
+    uint32_t inComment = GenericInFile::kRawBinary;
     ReverseLineCursor cursor(text, LineEnds::anyBreak);
     std::string_view line;
     while (cursor.next(line)) {
-        const std::string_view start = withoutLeadingBlanks(line);
-        const bool intelHexStart = !start.empty() && start.front() == ':';
-        const bool sRecordStart =
-            start.size() >= 2 && (start[0] == 'S' || start[0] == 's') && start[1] >= '0' && start[1] <= '9';
-        if ((!intelHexStart && !sRecordStart) || (!onlyText && !isRecordLine(start))) {
+        if (!onlyText) {
+            const uint32_t kind = wholeLineRecord(line);
+            if (kind != GenericInFile::kRawBinary) {
+                return kind;
+            }
             continue;
         }
-        return intelHexStart ? GenericInFile::kIntelHex : GenericInFile::kSRecords;
+        const std::string_view start = withoutLeadingBlanks(line);
+        if (!start.empty() && start.front() == ':') {
+            return GenericInFile::kIntelHex;
+        }
+        if (start.size() >= 2 && (start[0] == 'S' || start[0] == 's') && start[1] >= '0' && start[1] <= '9') {
+            return GenericInFile::kSRecords;
+        }
+        const uint32_t kind = lastRecordIn(start);
+        if (kind == GenericInFile::kRawBinary) {
+            continue;
+        }
+        if (!isCommentLine(start)) {
+            return kind;
+        }
+        if (inComment == GenericInFile::kRawBinary) {
+            inComment = kind;
+        }
     }
-    return GenericInFile::kRawBinary;
+    return inComment;
 }
 
 std::string_view viewOf(const std::vector<char, LargeAllocator<char>>& bytes) {
@@ -106,11 +171,27 @@ GenericInFile::GenericInFile(const char* fileName) : fileName(fileName), fileTyp
     // The file is read once, so a pipe gives its content to the reader too. A UTF-16 file is looked at
     // as its text, and its text goes to a text reader; a raw binary file keeps its own bytes.
     FileBytes file = readFile(fileName);
+    const std::string_view bytes = viewOf(file.bytes);
+    const std::string_view text = withoutTextMarks(bytes);
+    const bool onlyText = holdsOnlyText(text);
+    // Text of 8-bit characters is no UTF-16 without a mark (decodeUtf16 tells the same), so a large text
+    // file is looked at once. Where the text of a UTF-16 file shows no record, its bytes are looked at
+    // as they are, so that records among them are not hidden by a decoding that does not fit them.
     std::vector<char, LargeAllocator<char>> decoded;
-    const bool utf16 = decodeUtf16(viewOf(file.bytes), decoded);
-    fileType = detectFileFormat(utf16 ? viewOf(decoded) : viewOf(file.bytes));
-    if (fileType != kRawBinary && utf16) {
-        file.bytes.swap(decoded);
+    bool utf16 = (!onlyText || hasUtf16Mark(bytes)) && decodeUtf16(bytes, decoded);
+    if (utf16) {
+        const std::string_view decodedText = withoutTextMarks(viewOf(decoded));
+        fileType = detectFileFormat(decodedText, holdsOnlyText(decodedText));
+        utf16 = fileType != kRawBinary;
+    }
+    if (!utf16) {
+        fileType = detectFileFormat(text, onlyText);
+    }
+    if (fileType != kRawBinary) {
+        if (utf16) {
+            file.bytes.swap(decoded);
+        }
+        file.text = utf16 ? FileBytes::Text::decodedUtf16 : FileBytes::Text::asTheyAre;
     }
     importer = createImporter(std::move(file));
 }

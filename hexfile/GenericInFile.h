@@ -1,8 +1,9 @@
 #pragma once
 // The importer for any input file: recognises Intel HEX, S-record or raw binary from the file's lines
-// and forwards every import operation to the matching reader. A text file with record lines among its
-// lines is read as records (the last record line tells Intel HEX from S-records); a file with bytes
-// that text does not hold, or without a record line, is raw binary.
+// and forwards every import operation to the matching reader. A text file (UTF-16 too, with or without
+// its byte-order mark) with a record anywhere on a line is read as records, or refused by its reader
+// (the last record line tells Intel HEX from S-records); a file with bytes that text does not hold
+// and without a whole record line, or a text without records, is raw binary.
 
 #include <cstdint>
 #include <deque>

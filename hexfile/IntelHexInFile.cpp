@@ -25,6 +25,7 @@ IntelHexInFile::IntelHexInFile(const char* fileName, FileBytes&& file)
     current.rawBytes.reserve(4 + 255);
     parse();
     releaseLines();
+    state.refuseConflictingValues(fileName);
     state.finishParsing();
 }
 

@@ -2,8 +2,8 @@
 // Reads an Intel HEX file (record types 00 to 05) completely at construction and serves it through
 // the import interface. Records may be indented and followed by blanks, lines may end with a carriage
 // return alone; blank and comment lines are passed over, any other line refuses the file (no data
-// stays), so no data is left out without a word. Problems are printed on standard output; only
-// Io::bad_open is thrown.
+// stays), so no data is left out without a word; a file that gives an address two different values is
+// refused the same way. Problems are printed on standard output; only Io::bad_open is thrown.
 
 #include <cstdint>
 #include <deque>

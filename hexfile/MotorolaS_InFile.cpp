@@ -45,6 +45,7 @@ MotorolaS_InFile::MotorolaS_InFile(const char* fileName, FileBytes&& file)
     current.rawBytes.reserve(1 + 255 + 255);
     parse();
     releaseLines();
+    state.refuseConflictingValues(fileName);
     capSpan();
     state.finishParsing();
 }

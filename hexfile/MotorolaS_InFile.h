@@ -2,8 +2,8 @@
 // Reads a Motorola S-record file (S0, S1, S2, S3, S5, S6, S7, S8, S9) completely at construction and
 // serves it through the import interface. Records may be indented, begin with a lower-case 's' and be
 // followed by blanks, lines may end with a carriage return alone; blank and comment lines are passed
-// over, any other line refuses the file (no data stays). Problems are printed on standard output;
-// only Io::bad_open is thrown.
+// over, any other line refuses the file (no data stays), as does a file that gives an address two
+// different values. Problems are printed on standard output; only Io::bad_open is thrown.
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,8 @@
 #include "hexfile/TextImportData.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -85,59 +87,147 @@ Buffer::MemoryBuffer TextImportData::getMemory(uint64_t first, uint64_t count) c
     return image;
 }
 
-std::deque<BlockStartLengthPair> TextImportData::getBlockList() const {
-    // The blocks of the sorted addresses, repeats included, found from the places where the number
-    // of runs covering an address changes: one address covered c times gives c - 1 blocks that end
-    // there, only the last one goes on to the next address.
-    std::vector<std::pair<uint64_t, int>> edges;
-    edges.reserve(runs.size() * 2);
-    for (const Run& run : runs) {
-        edges.emplace_back(run.address, 1);
-        edges.emplace_back(run.address + run.length, -1);
+bool TextImportData::runsAscend() const {
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        if (runs[i].address < runs[i - 1].address + runs[i - 1].length) {
+            return false;
+        }
     }
-    std::sort(edges.begin(), edges.end());
+    return true;
+}
 
-    std::deque<BlockStartLengthPair> blocks;
-    BlockStartLengthPair current;
-    const auto closeAndOpen = [&](uint64_t address, uint64_t length) {
-        if (current.length != 0) {
-            blocks.push_back(current);
+bool TextImportData::runsMayOverlap() const {
+    if (runsAscend()) {
+        return false;
+    }
+    // One bit an address of the span, when that is no more memory than the data bytes take: a run that
+    // finds one of its bits set shares an address with a run before it.
+    const uint64_t span = maxAddress - minAddress + 1;
+    if (span / 8 > bytes.size()) {
+        return true;
+    }
+    constexpr uint64_t bitsPerWord = 64;
+    std::vector<uint64_t> held((span + bitsPerWord - 1) / bitsPerWord);
+    for (const Run& run : runs) {
+        const uint64_t first = run.address - minAddress;
+        const uint64_t end = first + run.length;
+        for (uint64_t word = first / bitsPerWord; word * bitsPerWord < end; ++word) {
+            const uint64_t from = std::max(first, word * bitsPerWord) - word * bitsPerWord;
+            const uint64_t to = std::min(end, (word + 1) * bitsPerWord) - word * bitsPerWord;
+            const uint64_t mask =
+                (to == bitsPerWord ? ~uint64_t{0} : (uint64_t{1} << to) - 1) & ~((uint64_t{1} << from) - 1);
+            if ((held[word] & mask) != 0) {
+                return true;
+            }
+            held[word] |= mask;
         }
-        current = {address, length};
+    }
+    return false;
+}
+
+TextImportData::Conflict TextImportData::lowestConflict() const {
+    Conflict lowest;
+    if (!runsMayOverlap()) {
+        return lowest;
+    }
+    // The runs by address, with where their bytes begin; those that begin at the same address in file
+    // order, which is the order of their bytes.
+    struct Placed {
+        uint64_t address;
+        uint64_t offset;
+        uint64_t end;
     };
-    int coverage = 0;
-    for (std::size_t i = 0; i < edges.size();) {
-        const uint64_t from = edges[i].first;
-        while (i < edges.size() && edges[i].first == from) {
-            coverage += edges[i].second;
-            ++i;
+    std::vector<Placed> placed;
+    placed.reserve(runs.size());
+    uint64_t offset = 0;
+    for (const Run& run : runs) {
+        placed.push_back({run.address, offset, run.address + run.length});
+        offset += run.length;
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.address < b.address || (a.address == b.address && a.offset < b.offset);
+    });
+
+    // A sweep over the runs by address. The addresses from the current run's start up to covered are
+    // held by runs before it, without a gap; each stretch of them by the run that reached it first.
+    // The current run is compared with those stretches only, so every byte is compared once.
+    struct Stretch {
+        uint64_t begin;
+        uint64_t end;
+        const Placed* run;
+    };
+    std::deque<Stretch> stretches;
+    uint64_t covered = 0;
+    for (const Placed& run : placed) {
+        if (lowest.found && run.address >= lowest.address) {
+            break;
         }
-        if (i == edges.size() || coverage == 0) {
-            continue;
+        while (!stretches.empty() && stretches.front().end <= run.address) {
+            stretches.pop_front();
         }
-        const uint64_t to = edges[i].first;
-        if (coverage == 1) {
-            if (from == current.start + current.length) {
-                current.length += to - from;
-            } else {
-                closeAndOpen(from, to - from);
+        const uint64_t heldEnd = std::min(run.end, covered);
+        for (const Stretch& stretch : stretches) {
+            if (stretch.begin >= heldEnd) {
+                break;
             }
-            continue;
+            const uint64_t from = std::max(run.address, stretch.begin);
+            const uint64_t to = std::min(heldEnd, stretch.end);
+            const uint8_t* mine = bytes.data() + run.offset + (from - run.address);
+            const uint8_t* theirs = bytes.data() + stretch.run->offset + (from - stretch.run->address);
+            if (std::memcmp(mine, theirs, to - from) == 0) {
+                continue;
+            }
+            std::size_t at = 0;
+            while (mine[at] == theirs[at]) {
+                ++at;
+            }
+            if (!lowest.found || from + at < lowest.address) {
+                const bool theirsFirst = stretch.run->offset < run.offset;
+                lowest = {true, from + at, theirsFirst ? theirs[at] : mine[at],
+                          theirsFirst ? mine[at] : theirs[at]};
+            }
+            break;
         }
-        for (uint64_t address = from; address < to; ++address) {
-            if (address == current.start + current.length) {
-                ++current.length;
-            } else {
-                closeAndOpen(address, 1);
-            }
-            for (int repeat = 1; repeat < coverage; ++repeat) {
-                closeAndOpen(address, 1);
-            }
+        if (run.end > covered) {
+            stretches.push_back({std::max(run.address, covered), run.end, &run});
+            covered = run.end;
         }
     }
-    if (current.length != 0) {
-        blocks.push_back(current);
+    return lowest;
+}
+
+bool TextImportData::refuseConflictingValues(const std::string& fileName) {
+    const Conflict conflict = lowestConflict();
+    if (!conflict.found) {
+        return false;
     }
+    discardData();
+    std::cout << className << "(constructor-Operation). file: " << fileName << " gives the address (0x"
+              << std::hex << conflict.address << ") two different values (0x" << unsigned{conflict.earlier}
+              << ", then 0x" << unsigned{conflict.later} << "). Execution aboarded. The file was not parsed."
+              << std::endl;
+    return true;
+}
+
+std::deque<BlockStartLengthPair> TextImportData::getBlockList() const {
+    // The stretches of addresses that hold data, ascending: runs that overlap or meet make one block, so
+    // an address given twice (with the value it had) is listed once.
+    std::deque<BlockStartLengthPair> blocks;
+    const auto add = [&blocks](const Run& run) {
+        if (!blocks.empty() && run.address <= blocks.back().start + blocks.back().length) {
+            BlockStartLengthPair& last = blocks.back();
+            last.length = std::max(last.length, run.address + run.length - last.start);
+        } else {
+            blocks.push_back({run.address, run.length});
+        }
+    };
+    if (runsAscend()) {
+        std::for_each(runs.begin(), runs.end(), add);
+        return blocks;
+    }
+    std::vector<Run> sorted(runs);
+    std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.address < b.address; });
+    std::for_each(sorted.begin(), sorted.end(), add);
     return blocks;
 }
 

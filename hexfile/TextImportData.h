@@ -34,6 +34,10 @@ struct TextImportData {
     // Refuses the file for one of its lines: forgets every data byte and prints "file: ", the file
     // name, " line: ", the line as it may be shown, and the reason.
     void refuseLine(const std::string& fileName, std::string_view line, std::string_view reason);
+    // Refuses the file when it gives an address two different values: forgets every data byte and
+    // prints the class, the file name, the lowest such address and its first two values in file order.
+    // A byte given again with the value the address has already is no conflict. True when refused.
+    bool refuseConflictingValues(const std::string& fileName);
     bool hasData() const { return !runs.empty(); }
     // Sets dataLength from the bounds and gives back unused room; called once parsing is over.
     void finishParsing();
@@ -47,6 +51,20 @@ struct TextImportData {
         uint64_t address;
         uint64_t length;
     };
+
+    // An address that the file gives two different values, with them in file order.
+    struct Conflict {
+        bool found = false;
+        uint64_t address = 0;
+        uint8_t earlier = 0;
+        uint8_t later = 0;
+    };
+    Conflict lowestConflict() const;
+    // Whether the runs stand in address order without overlapping, as a file in address order gives
+    // them; such runs give no address twice.
+    bool runsAscend() const;
+    // False when no two runs share an address, found without sorting them where that is cheap.
+    bool runsMayOverlap() const;
 
     // Sets the cells of the image inside [first, first + count) from the runs, later bytes winning.
     void writeRuns(Buffer::MemoryBuffer& image, uint64_t first, uint64_t count) const;

@@ -1,10 +1,12 @@
 // Input and output files as users hand them to voflash, flashed into programmed ECUs of the simulator
-// and compared with the whole saved memory: record files that other tools and editors pad, mark or end
-// otherwise are flashed as their records, never as their own text; a control byte among the records
-// refuses the file by name and leaves the ECU as it was; a file from a pipe is read once; a file read
-// as raw binary is named before anything is erased; the span of a KES2 or DRO file is checked before
-// an image of it is built; a file that cannot be opened or written is named with the reason, and a read
-// written in place on a full file system leaves the old file as it was.
+// and compared with the whole saved memory: record files that other tools and editors pad, mark, end
+// otherwise or write in UTF-16 are flashed as their records, never as their own text; a control byte
+// among the records, records behind line numbers and a file that gives an address two values refuse
+// the file by name and leave the ECU as it was; a file from a pipe is read once; a read into a FIFO
+// that no process reads is refused at once; a file read as raw binary is named before anything is
+// erased; the span of a KES2 or DRO file is checked before an image of it is built; a file that cannot
+// be opened or written is named with the reason, and a read written in place on a full file system
+// leaves the old file as it was.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,10 +15,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/SimRig.h"
@@ -62,6 +67,27 @@ std::string powerShellRedirect(const std::string& text) {
     return bytes;
 }
 
+// The text in UTF-16 without a byte-order mark, CRLF.
+std::string utf16WithoutAMark(const std::string& text, bool littleEndian) {
+    std::string bytes;
+    for (const char c : replaced(text, "\n", "\r\n")) {
+        bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return bytes;
+}
+
+// Every line behind a line number: 10, 20, ...
+std::string behindLineNumbers(const std::string& text) {
+    std::string numbered;
+    int number = 10;
+    for (std::size_t start = 0; start < text.size(); number += 10) {
+        const std::size_t end = text.find('\n', start);
+        numbered += std::to_string(number) + " " + text.substr(start, end - start) + "\n";
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return numbered;
+}
+
 struct ShapeCase {
     const char* name;
     std::string text;
@@ -99,7 +125,75 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"SRecordsPaddedWithErasedFlash", kSRecords + std::string(200, '\xFF')},
                       ShapeCase{"IntelHexFromAPowerShellRedirect", powerShellRedirect(kIntelHex)},
                       ShapeCase{"IntelHexWithBlanksAfterTheRecords", replaced(kIntelHex, "\n", " \t\n")},
-                      ShapeCase{"SRecordsWithCarriageReturnLineEnds", replaced(kSRecords, "\n", "\r")}),
+                      ShapeCase{"SRecordsWithCarriageReturnLineEnds", replaced(kSRecords, "\n", "\r")},
+                      ShapeCase{"IntelHexInUtf16WithoutAMark", utf16WithoutAMark(kIntelHex, true)},
+                      ShapeCase{"SRecordsInUtf16BigEndianWithoutAMark", utf16WithoutAMark(kSRecords, false)},
+                      // Bytes given again with the values they have are written once.
+                      ShapeCase{"IntelHexThatGivesBytesAgain",
+                                e2e::intelHexText({kBlocks[0],
+                                                   kBlocks[1],
+                                                   kBlocks[0],
+                                                   {0x180, e2e::slice(kBlocks[0].bytes, 0x80, 0x30)}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A number as the hex-file library writes it after "0x": lower-case digits, no leading zeros.
+std::string hexNumber(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// A file that gives 0x110 a second value, and records behind line numbers, where neither the readers
+// nor srec_cat and Python's intelhex take them.
+const Bytes kOtherByte = {static_cast<uint8_t>(kBlocks[0].bytes[0x10] ^ 0xFF)};
+const std::vector<Block> kTwoValues = {kBlocks[0], kBlocks[1], {0x110, kOtherByte}};
+const std::string kTwoValuesAt0x110 =
+    " gives the address (0x110) two different values (0x" + hexNumber(kBlocks[0].bytes[0x10]) + ", then 0x" +
+    hexNumber(kOtherByte[0]) + "). Execution aboarded. The file was not parsed.\n";
+const std::string kNoIntelFormat =
+    " has no intel format (last line mismatched). Execution aboarded. The file was not parsed.\n";
+
+struct RefusedCase {
+    const char* name;
+    std::string text;
+    std::string refusal;  // %F stands for the file's name
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedRecordFiles : public ::testing::TestWithParam<RefusedCase> {};
+
+// The file is refused with the reader's message that names it, nothing is erased or written, and the
+// reset after the step is answered.
+TEST_P(RefusedRecordFiles, LeaveTheEcuAsItWas) {
+    SimRig rig("RH850", e2e::kRh850Memory);
+    rig.programAll();
+    ASSERT_TRUE(rig.start()) << rig.sim->output();
+    const std::string file = rig.env.write("code.hex", GetParam().text);
+    const RunResult r = rig.run({"--writeCode", file, "--ecuReset"}, kCan);
+    EXPECT_TRUE(has(r, replaced(GetParam().refusal, "%F", file))) << describe(r);
+    EXPECT_FALSE(has(r, "read as raw binary")) << describe(r);
+    EXPECT_TRUE(has(r, "No Data found!")) << describe(r);
+    EXPECT_TRUE(has(r, "ECU is not programmed successfully (KO)")) << describe(r);
+    EXPECT_TRUE(has(r, "---> ECU is in application mode now (OK)")) << describe(r);
+    expectMemoryLeft(rig);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRecordFiles,
+    ::testing::Values(
+        RefusedCase{"IntelHexGivingAnAddressTwoValues", e2e::intelHexText(kTwoValues),
+                    "IntelHexInFile(constructor-Operation). file: %F" + kTwoValuesAt0x110},
+        RefusedCase{"SRecordsGivingAnAddressTwoValues", e2e::srecordText(kTwoValues),
+                    "MotorolaS_InFile(constructor-Operation). file: %F" + kTwoValuesAt0x110},
+        RefusedCase{"IntelHexBehindLineNumbers", behindLineNumbers(kIntelHex), "file: %F" + kNoIntelFormat},
+        RefusedCase{"SRecordsBehindLineNumbers", behindLineNumbers(kSRecords),
+                    "file: %F line: 10 " + kSRecords.substr(0, kSRecords.find('\n')) +
+                        " did not match parsing pattern."},
+        RefusedCase{"IntelHexBehindLineNumbersInUtf16", utf16WithoutAMark(behindLineNumbers(kIntelHex), true),
+                    "file: %F" + kNoIntelFormat}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A control byte between the records, or an escape sequence before them: the file is refused with its
@@ -196,6 +290,69 @@ TEST(Pipes, KesAndDroProgramsFlashAFileFromAPipe) {
         rig.setCode(block.address + skip, e2e::slice(block.bytes, skip, block.bytes.size() - skip));
         expectMemoryLeft(rig);
     }
+}
+
+// A code read into a FIFO that no process reads is refused at once, the pipe named with the reason:
+// the step fails, the FIFO stays as it was and nothing is made beside it, and the reset after the step
+// is answered.
+TEST(Pipes, AReadIntoAPipeThatNoProcessReadsIsRefusedAtOnce) {
+    SimRig rig("RH850", e2e::kRh850Memory);
+    rig.programAll();
+    ASSERT_TRUE(rig.start()) << rig.sim->output();
+    const std::string fifo = rig.env.path("fifo.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A run that waits for a reader waits forever; this is far longer than the run takes when loaded.
+    constexpr int kLimitMs = 60000;
+    const RunResult r = rig.env.runVoflash(
+        {"--ecuClass", "RH850", "-n", "--readCode", fifo, "--codeLength", "200", "--ecuReset"}, kLimitMs);
+    ASSERT_NE(r.exitCode, -1) << describe(r);
+    EXPECT_TRUE(has(r, "Could not open file " + fifo + ": no process reads the pipe\n")) << describe(r);
+    EXPECT_TRUE(has(r, "ECU is not programmed successfully (KO)")) << describe(r);
+    EXPECT_TRUE(has(r, "---> ECU is in application mode now (OK)")) << describe(r);
+    struct stat status {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    for (const auto& entry : std::filesystem::directory_iterator(rig.env.dir())) {
+        EXPECT_NE(entry.path().filename().string().rfind(".fifo.hex", 0), 0u) << entry.path();
+    }
+    expectMemoryLeft(rig);
+}
+
+// A code read into a FIFO that a process reads gives that process the records of the code read.
+TEST(Pipes, AReadIntoAPipeThatAProcessReadsGivesItTheRecords) {
+    SimRig rig("RH850", e2e::kRh850Memory);
+    rig.programAll();
+    ASSERT_TRUE(rig.start()) << rig.sim->output();
+    const std::string fifo = rig.env.path("fifo.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    // Reads until the run is over and the pipe is empty; before the run opens it, the pipe has no writer.
+    std::atomic<bool> runOver{false};
+    std::string received;
+    std::thread drain([&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got > 0) {
+                received.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 && runOver) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    });
+    const RunResult r = rig.run({"--readCode", fifo, "--codeLength", "400"}, kCan);
+    runOver = true;
+    drain.join();
+    ::close(reader);
+    EXPECT_TRUE(has(r, "ECU is programmed successfully (OK)")) << describe(r);
+    const std::optional<e2e::ByteMap> read = e2e::readImageText(received);
+    ASSERT_TRUE(read.has_value()) << received;
+    EXPECT_EQ(read->size(), 0x400u);
+    EXPECT_TRUE(e2e::bytesOf(*read, 0, 0x400, 0) == rig.code(0, 0x400));
+    expectMemoryLeft(rig);
 }
 
 // A text or JSON file given as code or data is flashed byte for byte from 0, as the file's raw

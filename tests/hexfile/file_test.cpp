@@ -1,5 +1,6 @@
 #include "hexfile/File.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -9,14 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -244,6 +248,43 @@ TEST(Utf16Text, IsDecodedWithItsByteOrderMark) {
     EXPECT_EQ(decoded(std::string("\xFF\xFE\x00\xDE", 4)), std::nullopt);
     EXPECT_EQ(decoded(":\0\n\0"), std::nullopt);
     EXPECT_EQ(decoded("\xEF\xBB\xBF:"), std::nullopt);
+}
+
+// Without a mark, bytes are UTF-16 in the byte order in which most characters that are not 0 are
+// ASCII ones (every other byte 0). Text of 8-bit characters, padded or not, never is (for a text of
+// one character and padding, that is the same text); nor is a binary of mostly other characters.
+TEST(Utf16Text, IsDecodedWithoutAMarkWhenMostCharactersAreAscii) {
+    const struct {
+        std::string bytes;
+        std::optional<std::string> text;
+    } cases[] = {
+        {std::string("A\0:\0\r\0\n\0", 8), "A:\r\n"},
+        {std::string("\0S\0"
+                     "9",
+                     4),
+         "S9"},
+        {std::string("P\0r\0\xFC\0", 6), "Pr\xC3\xBC"},
+        {std::string("A\0\xAC\x20:\0", 6), "A\xE2\x82\xAC:"},
+        // Units of 0 (padding) are left aside when the characters are counted, and kept.
+        {std::string("A\0B\0\0\0\0\0\0\0", 10), std::string("AB\0\0\0", 5)},
+        {"ABCD", std::nullopt},
+        // Text of 8-bit characters with a 0 as padding after it.
+        {std::string(":\0", 2), std::nullopt},
+        {std::string("ABC\0", 4), std::nullopt},
+        // A character right before the padding pairs with a 0 in one byte order: one of many.
+        {":00000001FF" + std::string(9, '\0'), std::nullopt},
+        {std::string("\xAC\x20\xAC\x20:\0", 6), std::nullopt},
+        {std::string(4, '\0'), std::nullopt},
+        {std::string(":\0\x00\xDE", 4), std::nullopt},
+        {std::string(":\0:", 3), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<char, Io::LargeAllocator<char>> text;
+        const bool decoded = Io::decodeUtf16(c.bytes, text);
+        EXPECT_EQ(decoded ? std::optional<std::string>(std::string(text.begin(), text.end())) : std::nullopt,
+                  c.text)
+            << testing::PrintToString(c.bytes);
+    }
 }
 
 TEST(CommentLines, BeginWithASemicolonAHashOrASlashAndHoldText) {
@@ -585,6 +626,106 @@ TEST_F(FileTest, WritesThroughALinkToAPipe) {
     ::close(ends[0]);
     EXPECT_EQ(std::string(received, got > 0 ? static_cast<std::size_t>(got) : 0), "through the pipe\n");
     EXPECT_TRUE(entries().empty());
+}
+
+// A write of entries into a file on a thread of its own, as a writer's file would be written.
+class BackgroundWrite {
+  public:
+    BackgroundWrite(std::string fileName, std::deque<std::string> entries)
+        : file(std::move(fileName)), result(done.get_future()), writer([this, entries = std::move(entries)] {
+              try {
+                  Lines(file.c_str()).writeLines(entries);
+                  done.set_value("");
+              } catch (const Io::exception& e) {
+                  done.set_value(e.what());
+              }
+          }) {}
+    BackgroundWrite(const BackgroundWrite&) = delete;
+    BackgroundWrite& operator=(const BackgroundWrite&) = delete;
+    ~BackgroundWrite() { static_cast<void>(outcome(std::chrono::seconds(0))); }
+
+    // The exception's text, or "" when the write went through; "still waiting" when it has not ended
+    // within the limit, and then a reader is let in, so that it ends.
+    std::string outcome(std::chrono::seconds limit) {
+        if (!writer.joinable()) {
+            return text;
+        }
+        if (result.wait_for(limit) != std::future_status::ready) {
+            const int release = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+            writer.join();
+            if (release >= 0) {
+                ::close(release);
+            }
+            text = "still waiting";
+            return text;
+        }
+        writer.join();
+        text = result.get();
+        return text;
+    }
+
+  private:
+    std::string file;
+    std::promise<std::string> done;
+    std::future<std::string> result;
+    std::thread writer;
+    std::string text;
+};
+
+// Far longer than a write into a pipe takes on a loaded machine; one that waits for a reader that
+// never comes waits forever.
+constexpr std::chrono::seconds kWriteLimit(20);
+
+// A FIFO that no process reads, named or reached through a link, is refused at once, the pipe named
+// with the reason; the FIFO stays as it was and nothing is made beside it.
+TEST_F(FileTest, APipeThatNoProcessReadsIsRefusedAtOnce) {
+    const std::string fifo = path("fifo.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, path("link.hex"));
+    for (const std::string& name : {fifo, path("link.hex")}) {
+        SCOPED_TRACE(name);
+        BackgroundWrite write(name, {":00000001FF\n"});
+        EXPECT_EQ(write.outcome(kWriteLimit), "Could not open file " + name + ": no process reads the pipe");
+        struct stat status {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        EXPECT_EQ(entries(), (std::vector<std::string>{"fifo.hex", "link.hex"}));
+    }
+}
+
+// A FIFO that a process reads gets the text, as a plain write gives it.
+TEST_F(FileTest, APipeWithAReaderGetsTheText) {
+    const std::string fifo = path("fifo.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    BackgroundWrite write(fifo, {":0100100041AE\n", ":00000001FF\n"});
+    EXPECT_EQ(write.outcome(kWriteLimit), "");
+    char received[64] = {};
+    const ssize_t got = ::read(reader, received, sizeof received);
+    ::close(reader);
+    EXPECT_EQ(std::string(received, got > 0 ? static_cast<std::size_t>(got) : 0),
+              ":0100100041AE\n:00000001FF\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"fifo.hex"});
+}
+
+// A reader that goes away in the middle of the text fails the write with the reason; the writing
+// process goes on (a write into a pipe without a reader would end it by SIGPIPE).
+TEST_F(FileTest, APipeWhoseReaderGoesAwayFailsTheWrite) {
+    const std::string fifo = path("fifo.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    // Far more than the pipe holds, so the writer is still at it when the reader goes.
+    BackgroundWrite write(fifo, {std::string(1 << 20, '0') + "\n"});
+    char byte = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWriteLimit;
+    while (::read(reader, &byte, 1) != 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(reader);
+    EXPECT_EQ(byte, '0');
+    EXPECT_EQ(write.outcome(kWriteLimit), "Could not open file " + fifo + ": Broken pipe");
 }
 
 TEST_F(FileTest, AFailedWriteThrowsBadOpen) {

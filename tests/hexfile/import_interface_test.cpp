@@ -26,6 +26,14 @@ struct IntelHex {
         return hexfile_test::ihex(0x10, 0, {1, 2}) + "\n" + hexfile_test::ihex(0x13, 0, {4}) +
                "\n:00000001FF\n";
     }
+    // One data record a span, in their order.
+    static std::string records(const std::vector<hexfile_test::Span>& spans) {
+        std::string text;
+        for (const hexfile_test::Span& span : spans) {
+            text += hexfile_test::ihex(static_cast<uint16_t>(span.start), 0, span.bytes) + "\n";
+        }
+        return text + ":00000001FF\n";
+    }
 };
 
 struct SRecord {
@@ -34,6 +42,15 @@ struct SRecord {
     static std::string content() {
         return hexfile_test::srec('1', {0, 0x10}, {1, 2}) + "\n" + hexfile_test::srec('1', {0, 0x13}, {4}) +
                "\nS9030000FC\n";
+    }
+    static std::string records(const std::vector<hexfile_test::Span>& spans) {
+        std::string text;
+        for (const hexfile_test::Span& span : spans) {
+            const std::vector<uint8_t> address{static_cast<uint8_t>(span.start >> 8),
+                                               static_cast<uint8_t>(span.start)};
+            text += hexfile_test::srec('1', address, span.bytes) + "\n";
+        }
+        return text + "S9030000FC\n";
     }
 };
 
@@ -168,6 +185,72 @@ TYPED_TEST(ImportInterface, FillBeyondTheDataIsRefused) {
                   "to 21] was out of range. Nothing was filled\n  Possible max range could be from "
                   "int [16 to 19].\n"));
     EXPECT_EQ(setFlagsOf(buffer), "00000");
+}
+
+// Records that give an address again: with the value it has, they change nothing and the block is
+// listed once; with another value the file is refused, no data kept, and the message names the lowest
+// such address with its first two values in file order (the record at 0x10 below comes before the one
+// that covers 0x00 to 0x1F, and the conflict at 0x18 is found first).
+TYPED_TEST(ImportInterface, AnAddressGivenTwoValuesRefusesTheFileTheSameValueTwiceDoesNot) {
+    using hexfile_test::counting;
+    using hexfile_test::Span;
+    std::vector<uint8_t> changedAt0x18 = counting(0x1B, 5);
+    changedAt0x18[0x18 - 5] = 0xEE;
+    const struct {
+        const char* name;
+        std::vector<Span> records;
+        hexfile_test::Blocks blocks;
+        std::vector<Span> content;
+        std::string refusal;  // the address and the values
+    } cases[] = {
+        {"the same bytes again",
+         {{0x10, {0xA0, 0xA1, 0xA2}}, {0x11, {0xA1, 0xA2, 0xA3}}, {0x10, {0xA0}}},
+         {{0x10, 4}},
+         {{0x10, {0xA0, 0xA1, 0xA2, 0xA3}}},
+         ""},
+        {"a whole record again",
+         {{0x10, {1, 2, 3, 4}}, {0x20, {5}}, {0x10, {1, 2, 3, 4}}},
+         {{0x10, 4}, {0x20, 1}},
+         {{0x10, {1, 2, 3, 4}}, {0x20, {5}}},
+         ""},
+        {"records that meet out of order",
+         {{0x20, {1, 2}}, {0x10, counting(16)}},
+         {{0x10, 0x12}},
+         {{0x10, counting(16)}, {0x20, {1, 2}}},
+         ""},
+        {"records far apart out of order",
+         {{0x8000, {1}}, {0x0000, {2}}},
+         {{0, 1}, {0x8000, 1}},
+         {{0, {2}}, {0x8000, {1}}},
+         ""},
+        {"the same byte again after records that cross 64 addresses",
+         {{0x3C, {0x3C, 0x3D, 0x3E, 0x3F, 0x40}}, {0x00, counting(0x41)}},
+         {{0, 0x41}},
+         {{0, counting(0x41)}},
+         ""},
+        {"another value",
+         {{0x10, {0x41}}, {0x10, {0xAA}}},
+         {},
+         {},
+         "(0x10) two different values (0x41, then 0xaa)"},
+        {"another value at several addresses",
+         {{0x10, {0xBB}}, {0x00, counting(0x20)}, {0x05, changedAt0x18}},
+         {},
+         {},
+         "(0x10) two different values (0xbb, then 0x10)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = this->writeText("in", TypeParam::records(c.records));
+        CoutCapture out;
+        const typename TypeParam::Reader reader(file.c_str());
+        EXPECT_EQ(out.take(),
+                  c.refusal.empty()
+                      ? ""
+                      : this->withClass("%C(constructor-Operation). file: " + file + " gives the address " +
+                                        c.refusal + ". Execution aboarded. The file was not parsed.\n"));
+        hexfile_test::expectContent(reader, c.blocks, c.content);
+    }
 }
 
 }  // namespace

@@ -87,11 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         ReadCase{"StartLinearAddress", ":04000005000123458E\n" + eof, {}, {}, "", true, 0x12345},
         ReadCase{"StartSegmentAddress", ":04000003F0001234C3\n" + eof, {}, {}, "", true, 0xF1234},
-        ReadCase{"RepeatedAddressLaterByteWinsAndBlocksOverlap",
-                 ihex(0, 0, {0xA0, 0xA1, 0xA2}) + "\n" + ihex(2, 0, {0xB2, 0xB3}) + "\n" + eof,
-                 {{0, 3}, {2, 2}},
-                 {{0, {0xA0, 0xA1, 0xB2, 0xB3}}},
-                 ""},
+        // srec_cat ("multiple 0x00000002 values") and Python's intelhex refuse such a file too.
+        ReadCase{
+            "RepeatedAddressWithAnotherValueRefusesTheFile",
+            ihex(0, 0, {0xA0, 0xA1, 0xA2}) + "\n" + ihex(2, 0, {0xB2, 0xB3}) + "\n" + eof,
+            {},
+            {},
+            "IntelHexInFile(constructor-Operation). file: %F gives the address (0x2) two different values "
+            "(0xa2, then 0xb2). Execution aboarded. The file was not parsed.\n"},
         ReadCase{"SeparateBlocksComeSorted",
                  ihex(0x20, 0, {5, 6}) + "\n" + ihex(0x00, 0, {1}) + "\n" + ihex(0x01, 0, {2}) + "\n" + eof,
                  {{0, 2}, {0x20, 2}},

@@ -435,6 +435,78 @@ TEST_F(Interop, PaddedAndEditedFilesReadAsThePeersReadThem) {
     }
 }
 
+std::string utf16Of(const std::string& text, bool littleEndian, bool withMark) {
+    std::string bytes = !withMark ? "" : littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) {
+        bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return bytes;
+}
+
+// Files that srec_cat and Python's intelhex refuse are refused by name: an address given two values,
+// records behind line numbers. Files they read are read to the same blocks and bytes: an address
+// given its value again (srec_cat warns of a redundant value; intelhex refuses any address given
+// twice), and UTF-16 text with its mark or without, which the peers read once it is UTF-8.
+TEST_F(Interop, FilesAreReadOrRefusedAsThePeersReadOrRefuseThem) {
+    REQUIRE_TOOL(installed("srec_cat"), "srec_cat");
+    const std::string hexRecords = ":0100100041AE\r\n:0100110042AC\r\n:00000001FF\r\n";
+    const std::string sRecords = "S104001041AA\r\nS104001142A8\r\nS9030000FC\r\n";
+    const struct {
+        const char* name;
+        std::string content;
+        const char* format;
+        bool refused;
+        std::string peerText;  // what the peers are given to read, when they read it
+    } cases[] = {
+        {"IntelHexWithAnotherValue", ":0100100041AE\n:01001000AA45\n:00000001FF\n", "-intel", true, ""},
+        {"SRecordsWithAnotherValue", "S104001041AA\nS1040010AA41\nS9030000FC\n", "-motorola", true, ""},
+        {"IntelHexBehindLineNumbers", "10 :0100100041AE\n20 :00000001FF\n", "-intel", true, ""},
+        {"SRecordsBehindLineNumbers", "10 S104001041AA\n20 S9030000FC\n", "-motorola", true, ""},
+        {"IntelHexWithTheSameValue", ":0100100041AE\n:0100100041AE\n:00000001FF\n", "-intel", false,
+         ":0100100041AE\n:0100100041AE\n:00000001FF\n"},
+        {"SRecordsWithTheSameValue", "S104001041AA\nS104001041AA\nS9030000FC\n", "-motorola", false,
+         "S104001041AA\nS104001041AA\nS9030000FC\n"},
+        {"IntelHexInUtf16LittleEndian", utf16Of(hexRecords, true, false), "-intel", false, hexRecords},
+        {"IntelHexInUtf16BigEndianWithItsMark", utf16Of(hexRecords, false, true), "-intel", false,
+         hexRecords},
+        {"SRecordsInUtf16BigEndian", utf16Of(sRecords, false, false), "-motorola", false, sRecords},
+        {"SRecordsInUtf16LittleEndianWithItsMark", utf16Of(sRecords, true, true), "-motorola", false,
+         sRecords},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = writeText("in", c.content);
+        if (c.refused) {
+            EXPECT_NE(run("srec_cat " + file + " " + c.format + " -o " + path("out.hex") + " -intel").status,
+                      0);
+            if (std::string(c.format) == "-intel" && pythonIntelhex()) {
+                EXPECT_NE(
+                    run(python + " -c 'import sys\nfrom intelhex import IntelHex\nIntelHex(sys.argv[1])' " +
+                        file)
+                        .status,
+                    0);
+            }
+            CoutCapture out;
+            const Io::Import::GenericInFile importer(file.c_str());
+            EXPECT_NE(out.take().find("file: " + file + " "), std::string::npos);
+            EXPECT_FALSE(importer.isRawBinary());
+            EXPECT_EQ(importer.getBlockList(), Blocks{});
+            continue;
+        }
+        const std::string peerFile = writeText("peer", c.peerText);
+        const Command again =
+            run("srec_cat " + peerFile + " " + c.format + " -o " + path("again.hex") + " -intel");
+        ASSERT_EQ(again.status, 0) << again.output;
+        const Io::Import::GenericInFile peer(path("again.hex").c_str());
+        std::vector<Image> images;
+        for (const auto& block : peer.getBlockList()) {
+            images.push_back({block.start, hexfile_test::bytesOf(peer.getMemory(block.start, block.length))});
+        }
+        ASSERT_FALSE(images.empty());
+        expectRead(file, images);
+    }
+}
+
 TEST_F(Interop, SrecCatRefusesAFileWithoutData) {
     REQUIRE_TOOL(installed("srec_cat"), "srec_cat");
     writeIntelHex(path("empty.hex"), {}, false, 0);

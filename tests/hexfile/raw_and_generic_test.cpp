@@ -86,6 +86,15 @@ void PrintTo(const DetectionCase& c, std::ostream* out) {
 
 class Detection : public hexfile_test::HexfileTest, public ::testing::WithParamInterface<DetectionCase> {};
 
+// The text in UTF-16, little endian, without a byte-order mark.
+std::string utf16WithoutAMark(const std::string& text) {
+    std::string bytes;
+    for (const char c : text) {
+        bytes += std::string{c, '\0'};
+    }
+    return bytes;
+}
+
 TEST_P(Detection, RecognisesTheFormatFromTheRecordLines) {
     const std::string file = writeText("in", GetParam().content);
     CoutCapture out;
@@ -112,7 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"OnlyEmptyAndSlashLines", "\n/\n\n", 2},
         DetectionCase{"TextWithoutRecordLines", "hello\nworld\n", 2},
         DetectionCase{"SWithoutADigitIsNoRecordLine", "Start\nSummary\n", 2},
-        DetectionCase{"ColonLaterInTheLine", "a:00000001FF\n", 2},
+        // A record anywhere on a line of text makes a record file: behind a line number, among other
+        // text, in a comment; the last line that holds one and is no comment tells the kind.
+        DetectionCase{"ARecordLaterInTheLine", "a:00000001FF\n", 0},
+        DetectionCase{"RecordsBehindLineNumbers", "10 S104001041AA\n20 S9030000FC\n", 1},
+        DetectionCase{"ARecordAmongOtherText", "Flash this: :00000001FF, then reset\n", 0},
+        DetectionCase{"ARecordInACommentOnly", "; example: S9030000FC\n", 1},
+        DetectionCase{"ACommentDoesNotDecideOverARecordLine", ":00000001FF\n; S9030000FC\n", 0},
+        DetectionCase{"ColonLaterInTheLineWithoutARecord", "a:00000001FE\nb:00000001FFF\n", 2},
+        DetectionCase{"HexDigitsGluedToARecordMakeNone", "x:00000001FF0\nxS9030000FCA\n", 2},
         // A file with bytes that text does not hold is a record file when one of its lines is a record
         // whose checksum is right (its reader then refuses the other bytes), else raw.
         DetectionCase{"NulByteLine", std::string("\0abc\nS9030000FC\n", 15), 1},
@@ -121,7 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"DeleteByte", "S9030000FC\n\x7F\n", 1},
         DetectionCase{"EndOfFileByteBeforeText", "\x1A:00000001FF\n", 2},
         DetectionCase{"BinaryWithALineThatOnlyLooksLikeARecord", "\x01\x02\n:00000001FE\nS9030000FD\n", 2},
-        DetectionCase{"BinaryWithARecordLineOfEachKind", "\x01\n:00000001FF\nS9030000FC\n\x02", 1}),
+        DetectionCase{"BinaryWithARecordLineOfEachKind", "\x01\n:00000001FF\nS9030000FC\n\x02", 1},
+        // In a binary only a whole line counts as a record.
+        DetectionCase{"BinaryWithARecordBehindALineNumber", "\x01\n10 :00000001FF\n", 2},
+        DetectionCase{"Utf16WithoutAMark", utf16WithoutAMark("10 :00000001FF\r\n"), 0},
+        // Bytes that begin as UTF-16 and go on as 8-bit records: the decoded text shows no record, the
+        // bytes as they are show one.
+        DetectionCase{"AStartThatLooksLikeUtf16DoesNotHideARecordLine",
+                      utf16WithoutAMark("10 20 30 40 50\n") + "\n:01001000AA45\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TextFileCase {

@@ -1,7 +1,9 @@
 // Record files that hold bytes text does not hold, as tools and editors leave them: padding after the
 // last record is no data, a control byte among the records refuses the file with the reader's message,
-// a UTF-16 file is read as its text, and only a file without a record line is raw binary. A pipe is
-// read once, detection and reader from the same bytes.
+// a UTF-16 file (with its byte-order mark or without) is read as its text, and only a file without a
+// record is raw binary. Text with records where the readers take none (behind line numbers) and a
+// file that gives an address two values are refused by name. A pipe is read once, detection and
+// reader from the same bytes.
 
 #include <gtest/gtest.h>
 
@@ -30,8 +32,8 @@ const std::string sEnd = "S9030000FC";
 const std::string noMatch = " did not match parsing pattern. Execution aboarded. The file was not parsed.\n";
 
 // The text as a PowerShell redirect writes it: UTF-16, little endian, with its byte-order mark.
-std::string utf16(const std::string& text, bool littleEndian = true) {
-    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+std::string utf16(const std::string& text, bool littleEndian = true, bool withMark = true) {
+    std::string bytes = !withMark ? "" : littleEndian ? "\xFF\xFE" : "\xFE\xFF";
     for (const char c : text) {
         bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
     }
@@ -120,8 +122,68 @@ INSTANTIATE_TEST_SUITE_P(Utf16, RecordFiles,
                                                "file: %F line: " + hexData.substr(0, 20) + logicalError}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Utf16WithoutAMark, RecordFiles,
+    ::testing::Values(RecordFileCase{"IntelHexLittleEndian",
+                                     utf16(hexData + "\r\n" + hexEnd + "\r\n", true, false), 0},
+                      RecordFileCase{"IntelHexBigEndian", utf16(hexRecords, false, false), 0},
+                      RecordFileCase{"SRecordsLittleEndianWithACommentOfOtherLetters",
+                                     utf16("; Pr\xFC"
+                                           "fsumme\r\n" +
+                                               sRecords,
+                                           true, false),
+                                     1},
+                      RecordFileCase{"SRecordsBigEndian", utf16(sRecords, false, false), 1},
+                      RecordFileCase{"IntelHexLittleEndianPaddedWithNuls",
+                                     utf16(hexRecords, true, false) + std::string(64, '\0'), 0},
+                      RecordFileCase{"ADamagedRecordIsRefusedAsText",
+                                     utf16(hexData.substr(0, 20) + "\n" + hexEnd + "\n", false, false), 0,
+                                     "file: %F line: " + hexData.substr(0, 20) + logicalError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Records where neither the readers nor srec_cat and Python's intelhex take them: the file is refused
+// by name, not flashed as its own characters.
+INSTANTIATE_TEST_SUITE_P(
+    RecordsAmongText, RecordFiles,
+    ::testing::Values(
+        RecordFileCase{
+            "IntelHexBehindLineNumbers", "10 " + hexData + "\n20 " + hexEnd + "\n", 0,
+            "file: %F has no intel format (last line mismatched). Execution aboarded. The file was not "
+            "parsed.\n"},
+        RecordFileCase{"IntelHexWithOneRecordBehindALineNumber", "10 " + hexData + "\n" + hexEnd + "\n", 0,
+                       "file: %F line: 10 " + hexData + noMatch},
+        RecordFileCase{"SRecordsBehindLineNumbers", "10 " + sData + "\n20 " + sEnd + "\n", 1,
+                       "file: %F line: 10 " + sData + noMatch},
+        RecordFileCase{"SRecordsBehindLineNumbersInUtf16",
+                       utf16("10 " + sData + "\r\n20 " + sEnd + "\r\n", true, false), 1,
+                       "file: %F line: 10 " + sData + noMatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An address given twice: with another value the file is refused and names the lowest such address;
+// with the value it has, the file reads as without the repeat (one block).
+INSTANTIATE_TEST_SUITE_P(
+    RepeatedAddresses, RecordFiles,
+    ::testing::Values(
+        RecordFileCase{
+            "IntelHexWithAnotherValue",
+            hexData + "\n" + hexfile_test::ihex(0x0C, 0, {0x1C, 0xAA}) + "\n" + hexEnd + "\n", 0,
+            "IntelHexInFile(constructor-Operation). file: %F gives the address (0xd) two different "
+            "values (0x1d, then 0xaa). Execution aboarded. The file was not parsed.\n"},
+        RecordFileCase{
+            "SRecordsWithAnotherValue", hexfile_test::srec('1', {0, 0x0F}, {0x55}) + "\n" + sRecords, 1,
+            "MotorolaS_InFile(constructor-Operation). file: %F gives the address (0xf) two different "
+            "values (0x55, then 0x1f). Execution aboarded. The file was not parsed.\n"},
+        RecordFileCase{"IntelHexWithTheSameValues",
+                       hexData + "\n" + hexfile_test::ihex(0x0C, 0, {0x1C, 0x1D}) + "\n" + hexData + "\n" +
+                           hexEnd + "\n",
+                       0},
+        RecordFileCase{"SRecordsWithTheSameValues",
+                       hexfile_test::srec('1', {0, 0x0F}, {0x1F}) + "\n" + sRecords, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // What has no record line is raw binary, every byte at its offset: a text, a UTF-16 text, an ELF file,
-// a binary whose lines only look like records.
+// a binary whose lines only look like records, a binary with a record among its bytes (not a line of
+// its own) and one that looks like UTF-16 (small 16-bit numbers) with a ':' among them.
 class RawAndPipes : public hexfile_test::HexfileTest {};
 
 TEST_F(RawAndPipes, AFileWithoutARecordLineIsRawBinary) {
@@ -138,6 +200,10 @@ TEST_F(RawAndPipes, AFileWithoutARecordLineIsRawBinary) {
         std::string("\x01\n:00000001FE\nS9030000FD\n", 25),
         // UTF-16 of an odd length is no text: its bytes are looked at as they are.
         utf16(hexRecords) + "\n",
+        std::string("\x7F\0\x01\x02:") + hexData + "\x03S1" + std::string(3, '\0'),
+        std::string("\x01\0\x02\0:\0\x03\0\n\0S\0"
+                    "1\0",
+                    14),
     };
     for (const std::string& content : contents) {
         SCOPED_TRACE(testing::PrintToString(content));

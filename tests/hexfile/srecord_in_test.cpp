@@ -103,11 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 5}},
                  {{0, {1, 2, 3, 4, 5}}},
                  ""},
-        ReadCase{"RepeatedAddressLaterByteWinsAndBlocksOverlap",
-                 srec('1', {0, 0}, {0xA0, 0xA1, 0xA2}) + "\n" + srec('1', {0, 2}, {0xB2, 0xB3}) + "\n",
-                 {{0, 3}, {2, 2}},
-                 {{0, {0xA0, 0xA1, 0xB2, 0xB3}}},
-                 ""},
+        // srec_cat ("multiple 0x00000002 values") refuses such a file too.
+        ReadCase{
+            "RepeatedAddressWithAnotherValueRefusesTheFile",
+            srec('1', {0, 0}, {0xA0, 0xA1, 0xA2}) + "\n" + srec('1', {0, 2}, {0xB2, 0xB3}) + "\n",
+            {},
+            {},
+            "MotorolaS_InFile(constructor-Operation). file: %F gives the address (0x2) two different values "
+            "(0xa2, then 0xb2). Execution aboarded. The file was not parsed.\n"},
         // Headers as GNU objcopy writes them (only the output file name) and empty ones are valid.
         ReadCase{"ShortHeader",
                  srec('0', {0, 0}, textBytes("a.s19")) + "\n" + data4 + "\n",
