@@ -273,6 +273,30 @@ std::vector<BlockStartLengthPair> dataPieces(const std::vector<BlockStartLengthP
     return pieces;
 }
 
+// The addresses the blocks hold, as ascending ranges that neither touch nor overlap.
+template <typename Blocks>
+std::vector<AddressRange> unionOf(const Blocks& blocks) {
+    std::vector<AddressRange> ranges;
+    for (const BlockStartLengthPair& block : blocks) {
+        if (block.length != 0) {
+            ranges.push_back({block.start, block.length});
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const AddressRange& a, const AddressRange& b) { return a.start < b.start; });
+    std::vector<AddressRange> merged;
+    for (const AddressRange& range : ranges) {
+        if (!merged.empty() && range.start - merged.back().start <= merged.back().length) {
+            const uint64_t end =
+                std::max(merged.back().start + merged.back().length, range.start + range.length);
+            merged.back().length = end - merged.back().start;
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
 }  // namespace
 
 FlashFile::FlashFile() = default;
@@ -429,38 +453,23 @@ bool FlashFile::readFromFile(const std::string& name, std::vector<uint8_t>& out,
 }
 
 void FlashFile::reportNoBytesThere(const FlashArea& area, const std::string& notThere) const {
-    if (blocks.empty()) {
-        return;
-    }
-    uint64_t count = 0;
     bool inArea = false;
     for (const BlockStartLengthPair& block : blocks) {
-        count += block.length;
         inArea = inArea || area.meets(block.start, block.length);
     }
-    const uint64_t last = blocks.back().start + blocks.back().length - 1;
-    const std::ios_base::fmtflags flags = warningOut.flags();
-    warningOut << "  Left out: 0x" << std::hex << count << " bytes of " << fileName << " at 0x"
-               << blocks.front().start << " - 0x" << last;
-    if (!area.ranges.empty() && !inArea) {
-        warningOut << ", outside " << area;
-    } else {
-        warningOut << notThere;
-    }
-    warningOut << std::endl;
-    warningOut.flags(flags);
+    std::ostringstream outside;
+    outside << ", outside " << area;
+    const std::string why = !area.ranges.empty() && !inArea ? outside.str() : notThere;
+    ::reportLeftOut(kPlannerLead, fileName, blocks, {}, [&](uint64_t, uint64_t) { return why; });
 }
 
-std::vector<BlockStartLengthPair> FlashFile::blocksWithin(uint64_t start, uint64_t end) const {
-    std::vector<BlockStartLengthPair> within;
-    for (BlockStartLengthPair block : blocks) {
-        if (clipBlock(block, start, end)) {
-            continue;
-        }
-        block.length = std::min(block.start + block.length, end) - block.start;
-        within.push_back(block);
-    }
-    return within;
+void FlashFile::reportLeftOut(const std::vector<BlockStartLengthPair>& written, const FlashArea& area,
+                              const std::string& outsideWrite) const {
+    std::ostringstream outside;
+    outside << ", outside " << area;
+    ::reportLeftOut(kPlannerLead, fileName, blocks, written, [&](uint64_t first, uint64_t last) {
+        return !area.ranges.empty() && !area.meets(first, last - first + 1) ? outside.str() : outsideWrite;
+    });
 }
 
 bool FlashFile::writeCode(uint64_t windowStart, uint64_t windowEnd, VOEcuGenBase& ecu, bool erase,
@@ -486,6 +495,10 @@ bool FlashFile::writeCode(uint64_t windowStart, uint64_t windowEnd, VOEcuGenBase
         reportNoBytesThere(codeFlash, outside.str());
         return false;
     }
+    std::ostringstream outsideWindow;
+    outsideWindow << ", outside 0x" << std::hex << windowStart << " - 0x" << windowEnd - 1
+                  << ", from --codeStartAddr up to --dataStartAddr";
+    reportLeftOut(inWindow, codeFlash, outsideWindow.str());
     return writePlannedCode(*this, inWindow, planCodeWrites(inWindow, requests.pageLength), ecu, erase,
                             requests);
 }
@@ -514,7 +527,16 @@ std::optional<std::vector<BlockStartLengthPair>> FlashFile::openRange(uint64_t s
         opening.report << opening.lengthZero << std::endl;
         return std::nullopt;
     }
-    return blocksWithin(start, start + length);
+    std::vector<BlockStartLengthPair> within = blocksWithin(blocks, start, start + length);
+    std::ostringstream outsideRange;
+    outsideRange << ", outside 0x" << std::hex << start << " - 0x" << start + length - 1;
+    if (limitToLength) {
+        outsideRange << ", the " << opening.lengthOption << " bytes from " << opening.startOption;
+    } else {
+        outsideRange << ", the rest of the file block that holds " << opening.startOption;
+    }
+    reportLeftOut(within, opening.area, outsideRange.str());
+    return within;
 }
 
 bool FlashFile::writeCodeRange(uint64_t start, uint64_t, uint64_t length, bool limitToLength,
@@ -524,7 +546,7 @@ bool FlashFile::writeCodeRange(uint64_t start, uint64_t, uint64_t length, bool l
         openRange(start, length, limitToLength,
                   {"packet length", packetLength, normalOut,
                    "  File does not include data to program. First one in file.",
-                   "  Code length 0: nothing to program.", codeFlash, "--codeStartAddr"});
+                   "  Code length 0: nothing to program.", codeFlash, "--codeStartAddr", "--codeLength"});
     if (!within) {
         return false;
     }
@@ -548,7 +570,7 @@ bool FlashFile::writeDataRange(uint64_t start, uint64_t length, bool limitToLeng
     const std::optional<std::vector<BlockStartLengthPair>> within = openRange(
         start, length, limitToLength,
         {"page size", pageSize, warningOut, "  File does not include data to program. Second one in file.",
-         "  Data length 0: nothing to program.", dataFlash, "--dataStartAddr"});
+         "  Data length 0: nothing to program.", dataFlash, "--dataStartAddr", "--dataLength"});
     if (!within || within->empty()) {
         return false;
     }
@@ -601,6 +623,76 @@ bool FlashFile::writeDataRange(uint64_t start, uint64_t length, bool limitToLeng
             result;
     }
     return result;
+}
+
+std::vector<BlockStartLengthPair> blocksWithin(const std::deque<BlockStartLengthPair>& blocks, uint64_t start,
+                                               uint64_t end) {
+    std::vector<BlockStartLengthPair> within;
+    for (BlockStartLengthPair block : blocks) {
+        if (FlashFile::clipBlock(block, start, end)) {
+            continue;
+        }
+        block.length = std::min(block.start + block.length, end) - block.start;
+        within.push_back(block);
+    }
+    return within;
+}
+
+void printLeftOutLine(const char* lead, const std::string& fileName, uint64_t count, uint64_t first,
+                      uint64_t last, const std::string& why) {
+    const std::ios_base::fmtflags flags = warningOut.flags();
+    warningOut << lead << "Left out: 0x" << std::hex << count << " bytes of " << fileName << " at 0x" << first
+               << " - 0x" << last << why << std::endl;
+    warningOut.flags(flags);
+}
+
+void reportLeftOut(const char* lead, const std::string& fileName,
+                   const std::deque<BlockStartLengthPair>& fileBlocks,
+                   const std::vector<BlockStartLengthPair>& written, const LeftOutReason& why) {
+    const std::vector<AddressRange> file = unionOf(fileBlocks);
+    const std::vector<AddressRange> taken = unionOf(written);
+    // One line gathers the stretches left out that share their reason and have no written byte
+    // between them.
+    struct Line {
+        std::string why;
+        std::size_t writtenBelow;
+        uint64_t count;
+        uint64_t first;
+        uint64_t last;
+    };
+    std::vector<Line> lines;
+    std::size_t below = 0;
+    const auto leaveOut = [&](uint64_t from, uint64_t to) {
+        if (from >= to) {
+            return;
+        }
+        while (below < taken.size() && taken[below].start < from) {
+            ++below;
+        }
+        std::string reason = why(from, to - 1);
+        if (!lines.empty() && lines.back().why == reason && lines.back().writtenBelow == below) {
+            lines.back().count += to - from;
+            lines.back().last = to - 1;
+        } else {
+            lines.push_back({std::move(reason), below, to - from, from, to - 1});
+        }
+    };
+    std::size_t next = 0;
+    for (const AddressRange& range : file) {
+        const uint64_t end = range.start + range.length;
+        uint64_t at = range.start;
+        while (next < taken.size() && taken[next].start + taken[next].length <= at) {
+            ++next;
+        }
+        for (std::size_t t = next; t < taken.size() && taken[t].start < end; ++t) {
+            leaveOut(at, taken[t].start);
+            at = std::max(at, taken[t].start + taken[t].length);
+        }
+        leaveOut(at, end);
+    }
+    for (const Line& line : lines) {
+        printLeftOutLine(lead, fileName, line.count, line.first, line.last, line.why);
+    }
 }
 
 bool checkNotZero(const char* what, uint64_t value, const char* lead) {
@@ -674,13 +766,26 @@ bool ramRoutineFits(const std::string& fileName, uint64_t lowest, uint64_t span)
     return false;
 }
 
-bool saveDataFile(const std::string& fileName, const std::vector<uint8_t>& data, uint64_t baseAddress) {
+OutputFormat outputFormatOf(const std::string& fileName) {
     const std::string component = fileName.substr(lastComponentStart(fileName));
     const std::size_t dot = component.rfind('.');
-    std::string extension = dot == std::string::npos ? component : component.substr(dot + 1);
+    if (dot == std::string::npos) {
+        return OutputFormat::intelHex;
+    }
+    std::string extension = component.substr(dot + 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return writeDataFile(fileName, extension == "S19" ? 1 : 0, data, baseAddress);
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* sRecords : {"s19", "s28", "s37", "srec", "mot"}) {
+        if (extension == sRecords) {
+            return OutputFormat::sRecords;
+        }
+    }
+    return OutputFormat::intelHex;
+}
+
+bool saveDataFile(const std::string& fileName, const std::vector<uint8_t>& data, uint64_t baseAddress) {
+    return writeDataFile(fileName, outputFormatOf(fileName) == OutputFormat::sRecords ? 1 : 0, data,
+                         baseAddress);
 }
 
 bool writeDataFile(const std::string& fileName, uint32_t format, const std::vector<uint8_t>& data,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -58,6 +59,27 @@ inline constexpr uint64_t kRamRoutineLimit = 0x1000000;
 // fileName, " spans 0x... bytes from 0x...", why, ": nothing uploaded".
 bool ramRoutineFits(const std::string& fileName, uint64_t lowest, uint64_t span);
 
+// Why a run of a file's bytes, first to last, was left out of a write: the text after their addresses
+// on the Left out line (", outside the data flash 0xff200000 - 0xff20ffff").
+using LeftOutReason = std::function<std::string(uint64_t first, uint64_t last)>;
+
+// One line on warningOut, after lead: "Left out: 0x<count> bytes of <fileName> at 0x<first> -
+// 0x<last>" and why.
+void printLeftOutLine(const char* lead, const std::string& fileName, uint64_t count, uint64_t first,
+                      uint64_t last, const std::string& why);
+
+// Names the bytes of a file that a write leaves out: the addresses of fileBlocks (the file's blocks)
+// that no block of written (the file's bytes the write takes) holds. One line per run of such addresses
+// that share their reason (why of each stretch of them) and have no written byte between them, so a
+// file of many blocks gives a few lines at most. Nothing when the write takes every byte.
+void reportLeftOut(const char* lead, const std::string& fileName,
+                   const std::deque<Io::Import::BlockStartLengthPair>& fileBlocks,
+                   const std::vector<Io::Import::BlockStartLengthPair>& written, const LeftOutReason& why);
+
+// The blocks that reach into [start, end), cut to it.
+std::vector<Io::Import::BlockStartLengthPair> blocksWithin(
+    const std::deque<Io::Import::BlockStartLengthPair>& blocks, uint64_t start, uint64_t end);
+
 // A file read as raw binary is flashed byte for byte from address 0, whatever it holds (a text file, an
 // ELF file), so every write step names it on one line on warningOut, after lead, as soon as it is read
 // and before anything is erased: "<file> read as raw binary: N bytes from 0x0". Nothing for a file read
@@ -103,17 +125,17 @@ class FlashFile {
     // Writes every block that starts inside [windowStart, windowEnd) to code flash, trimmed at
     // windowStart, as the whole pages it touches (pages of pageSize, or of 256 bytes where a page is
     // larger than the packet); with erase, first erases the sectors those pages lie in, in merged
-    // runs. Every write is checked before anything is erased or written. A file with no byte in the
-    // window writes nothing and says where its bytes lie: outside codeFlash (the class's code flash),
-    // or outside the window.
+    // runs. Every write is checked before anything is erased or written. The file's bytes it leaves
+    // out are named (reportLeftOut): outside codeFlash (the class's code flash), or outside the window;
+    // a file with no byte in the window writes nothing.
     bool writeCode(uint64_t windowStart, uint64_t windowEnd, VOEcuGenBase& ecu, bool erase,
                    uint32_t packetLength, uint32_t pageSize, const FlashArea& codeFlash = {});
     // Writes the file's bytes of [start, start + length) (with limitToLength; else of the rest of
     // the file block that holds start) as the whole 256-byte pages they touch, packetLength / 256
     // pages per request; start must lie in a file block. One block goes out in one code write with
     // its own erase; blocks with gaps between them as writeCode writes them. windowEnd and pageSize
-    // are not used. A file with no byte at start says where its bytes lie (codeFlash: the class's
-    // code flash).
+    // are not used. The file's bytes it leaves out are named, outside codeFlash (the class's code
+    // flash) or the range; a file with no byte at start says where its bytes lie.
     bool writeCodeRange(uint64_t start, uint64_t windowEnd, uint64_t length, bool limitToLength,
                         VOEcuGenBase& ecu, bool erase, uint32_t packetLength, uint32_t pageSize,
                         const FlashArea& codeFlash = {});
@@ -122,14 +144,13 @@ class FlashFile {
     // start, each cut to the file bytes it holds; the data-flash erase units of the class that hold
     // none are left alone. Pages that are not whole units, or a start inside a unit, are refused
     // before any page is written. packetLength is not used. File bytes to be written that dataFlash
-    // (the class's data flash) does not hold refuse the whole write before anything is sent; a file
-    // with no byte at start says where its bytes lie.
+    // (the class's data flash) does not hold refuse the whole write before anything is sent. The
+    // file's bytes it leaves out are named, outside dataFlash or the range; a file with no byte at
+    // start says where its bytes lie.
     bool writeDataRange(uint64_t start, uint64_t length, bool limitToLength, VOEcuGenBase& ecu,
                         uint32_t packetLength, uint32_t pageSize, const FlashArea& dataFlash = {});
 
   private:
-    // The file blocks that reach into [start, end), cut to it.
-    std::vector<Io::Import::BlockStartLengthPair> blocksWithin(uint64_t start, uint64_t end) const;
     // Creates the importer unless there is one; false (the failure printed) when the file cannot be
     // read.
     bool ensureImporter();
@@ -138,10 +159,15 @@ class FlashFile {
     // Says on warningOut where the file's bytes lie when it has none where a write takes them: outside
     // area when it holds none there, else by notThere.
     void reportNoBytesThere(const FlashArea& area, const std::string& notThere) const;
+    // Names the file's bytes that a write of written leaves out: outside area where they lie wholly
+    // outside it, else by outsideWrite.
+    void reportLeftOut(const std::vector<Io::Import::BlockStartLengthPair>& written, const FlashArea& area,
+                       const std::string& outsideWrite) const;
     // What a range writer checks and says before it writes: the size that must not be 0 (named
     // sizeName), the stream for the refusals of the range, and their lines for a start outside the
-    // file and for a length of 0; the class's flash area and the option of the start, for the line
-    // that says where the file's bytes lie when it has none at the start.
+    // file and for a length of 0; the class's flash area and the options of the start and the length,
+    // for the lines that say where the file's bytes lie when it has none at the start, and which of
+    // them the range leaves out.
     struct RangeOpening {
         const char* sizeName;
         uint64_t size;
@@ -150,6 +176,7 @@ class FlashFile {
         const char* lengthZero;
         const FlashArea& area;
         const char* startOption;
+        const char* lengthOption;
     };
     // The range writers' opening: the size must not be 0 and start must lie in a file block. The file
     // blocks of [start, start + length) with limitToLength, else of the rest of the block that holds
@@ -167,8 +194,16 @@ class FlashFile {
 // on errorOut.
 bool checkNotZero(const char* what, uint64_t value, const char* lead);
 
-// Writes data (first byte at baseAddress) as Motorola S-records when the file name's extension is
-// S19 in any case, else as Intel HEX. True when the file was written.
+// The format a read-back file is written in, as its name says.
+enum class OutputFormat { intelHex, sRecords };
+// S-records when the extension of the name's last path component (after its last '/' or '\', the
+// characters after its last '.') is s19, s28, s37, srec or mot, in any case; Intel HEX for every other
+// name, one without an extension included.
+OutputFormat outputFormatOf(const std::string& fileName);
+
+// Writes data (first byte at baseAddress) in the format of the file's name (outputFormatOf). The
+// S-records are those the addresses need: S1 for 16-bit addresses, S2 for 24-bit, S3 for 32-bit. True
+// when the file was written.
 bool saveDataFile(const std::string& fileName, const std::vector<uint8_t>& data, uint64_t baseAddress);
 // format 1: Motorola S-records; any other value: Intel HEX. True when the file was written.
 bool writeDataFile(const std::string& fileName, uint32_t format, const std::vector<uint8_t>& data,

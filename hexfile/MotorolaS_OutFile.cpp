@@ -105,7 +105,9 @@ void MotorolaS_OutFile::insertMemoryBuffer(const Buffer::MemoryBuffer& memoryBuf
         imageLeftOut = true;
         return;
     }
-    addressSize = std::max(addressSize, std::min<uint32_t>(bytesNeeded(end), 4));
+    // The addresses of its records: its last byte's, or its start's when it has none.
+    const uint64_t last = end == start ? start : end - 1;
+    addressSize = std::max(addressSize, std::min<uint32_t>(bytesNeeded(last), 4));
 }
 
 void MotorolaS_OutFile::setStartAddress(uint64_t value) {

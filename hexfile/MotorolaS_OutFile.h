@@ -1,8 +1,9 @@
 #pragma once
 // Writes memory images as a Motorola S-record file: an S0 header, the data of every queued image in
-// S1, S2 or S3 records of one address size for the whole file, one count record of the total in a
-// file of 65535 data records or more (S5, or S6 above 65535) and one termination record (S9, S8 or
-// S7). A file is written only with every image it was given.
+// S1, S2 or S3 records of one address size for the whole file (the size its highest address needs:
+// 16, 24 or 32 bits), one count record of the total in a file of 65535 data records or more (S5, or
+// S6 above 65535) and one termination record (S9, S8 or S7). A file is written only with every image
+// it was given.
 
 #include <cstdint>
 #include <deque>

@@ -179,25 +179,19 @@ FailedBlock writeCfg(VODroGen& ecu, const Area& cfg, bool kept) {
     return failed;
 }
 
-// The bytes the file holds from kCodeStart + offset on.
-LeftOutBytes heldFrom(const CodeFile& file, uint64_t offset) {
-    LeftOutBytes bytes;
-    for (uint64_t i = offset; i < file.image.size(); ++i) {
-        if (file.held[i]) {
-            bytes.first = bytes.count == 0 ? file.start + i : bytes.first;
-            bytes.last = file.start + i;
-            ++bytes.count;
-        }
-    }
-    return bytes;
+// The bytes the file holds in [kCodeStart + from, kCodeStart + to).
+LeftOutBytes heldBetween(const CodeFile& file, uint64_t from, uint64_t to) {
+    return heldBytes(file.held, file.start, kCodeStart + from, kCodeStart + to);
 }
 
 // --Bmg: the BMG area from the file, then TA and CFG from the file or, with the Keep options, as the
 // ECU held them before the BMG write erased the block. The application is not written. A BMG write
 // that failed ends the step there, with nothing more sent to the boot block; a failed TA or CFG block
 // does not keep the others from being written. Either way the last line says that the boot-block
-// write failed.
-void writeBootBlock(VODroGen& ecu, const CodeFile& file, const KeepOptions& keep) {
+// write failed. The file's bytes above the boot block, and those of the TA and CFG areas that the Keep
+// options take from the ECU, are named as left out.
+void writeBootBlock(VODroGen& ecu, const std::string& fileName, const CodeFile& file,
+                    const KeepOptions& keep) {
     Bytes kept(kTaLength + kCfgLength, 0);
     if (keep.any()) {
         normalOut << "Read TA/Cfg";
@@ -213,7 +207,17 @@ void writeBootBlock(VODroGen& ecu, const CodeFile& file, const KeepOptions& keep
                   << file.start << ")" << std::endl;
         return;
     }
-    reportLeftOut(heldFrom(file, kBootBlockLength), "the boot block", kCodeStart, kBootBlockLength);
+    reportLeftOut(heldBetween(file, kBootBlockLength, file.image.size()), fileName,
+                  outsideOf("the boot block", kCodeStart, kBootBlockLength));
+    if (keep.anyTa()) {
+        reportLeftOut(heldBetween(file, kTaOffset, kTaOffset + kTaLength), fileName,
+                      keep.lastTa ? ", in the TA blocks 0x73700 - 0x73dff, taken from the ECU (--KeepLastTa)"
+                                  : ", in the TA blocks 0x73700 - 0x73dff, taken from the ECU (--KeepTa)");
+    }
+    if (keep.cfg) {
+        reportLeftOut(heldBetween(file, kCfgOffset, kCfgOffset + kCfgLength), fileName,
+                      ", in the CFG blocks 0x73e00 - 0x73fff, taken from the ECU (--KeepCfg)");
+    }
     Bytes bmg(kBootBlockLength, 0);
     std::copy(file.image.begin(), file.image.begin() + static_cast<Offset>(kBmgLength), bmg.begin());
     normalOut << "Flash BMG";
@@ -249,8 +253,11 @@ std::optional<std::pair<uint64_t, uint64_t>> heldIn(const CodeFile& file, uint64
 
 // Without --Bmg: the application, from the first page the file holds a byte of to its last byte, in
 // one code write per run of consecutive erase blocks that hold bytes of the file, so that no block
-// without one is erased. Bytes of the file in the boot block are not written.
-void writeApplication(VODroGen& ecu, const CodeFile& file, uint64_t codeEnd, uint64_t packetLength) {
+// without one is erased. Bytes of the file in the boot block are not written, and named as left out.
+void writeApplication(VODroGen& ecu, const std::string& fileName, const CodeFile& file, uint64_t codeEnd,
+                      uint64_t packetLength) {
+    reportLeftOut(heldBetween(file, 0, kBootBlockLength), fileName,
+                  ", in the boot block 0x70000 - 0x73fff, written only with --Bmg");
     // From the page of the first byte the file holds to just past its last one.
     struct Range {
         uint64_t start;
@@ -310,17 +317,17 @@ void writeCode(VODroGen& ecu, const po::variables_map& map, uint64_t packetLengt
         }
         return true;
     };
-    if (!loadHexFile(map[wP()].as<std::string>(), &file.image, &file.start, &wholeFile, &coverage,
-                     insideCodeFlash)) {
+    const std::string fileName = map[wP()].as<std::string>();
+    if (!loadHexFile(fileName, &file.image, &file.start, &wholeFile, &coverage, insideCodeFlash)) {
         return;
     }
     file.held = std::move(coverage.held);
     if (map.count(Bmg()) != 0) {
-        writeBootBlock(ecu, file,
+        writeBootBlock(ecu, fileName, file,
                        {map.count(KeepTa()) != 0, map.count(KeepLastTa()) != 0, map.count(KeepCfg()) != 0});
         return;
     }
-    writeApplication(ecu, file, codeEnd, packetLength);
+    writeApplication(ecu, fileName, file, codeEnd, packetLength);
 }
 
 void writeData(VODroGen& ecu, const std::string& fileName, uint64_t packetLength) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 
 #include "app/CommandFile.h"
 #include "app/FlashFile.h"
@@ -30,7 +31,7 @@ void addLeftOut(LeftOutBytes& leftOut, uint64_t from, uint64_t to) {
 }
 
 // The file's image over the range the arguments ask for (see the header). leftOut, when given, gets
-// the file's bytes outside a range that the importer took.
+// the file's bytes outside the range (all of them when the importer refused it).
 Buffer::MemoryBuffer imageOf(const Io::Import::GenericInFile& file, uint64_t* startAddress,
                              const uint64_t* length, LeftOutBytes* leftOut = nullptr,
                              std::deque<Io::Import::BlockStartLengthPair>* fileBlocks = nullptr) {
@@ -43,12 +44,15 @@ Buffer::MemoryBuffer imageOf(const Io::Import::GenericInFile& file, uint64_t* st
     const std::deque<Io::Import::BlockStartLengthPair> blocks = file.getBlockList();
     if (leftOut != nullptr) {
         *leftOut = {};
-        if (*length != 0 && image.getLength() == *length) {
-            const uint64_t to = from + *length;
-            for (const Io::Import::BlockStartLengthPair& block : blocks) {
-                const uint64_t end = block.start + block.length;
+        // A range the importer refused leaves every byte of the file out.
+        const bool refused = *length != 0 && image.getLength() != *length;
+        for (const Io::Import::BlockStartLengthPair& block : blocks) {
+            const uint64_t end = block.start + block.length;
+            if (refused) {
+                addLeftOut(*leftOut, block.start, end);
+            } else if (*length != 0) {
                 addLeftOut(*leftOut, block.start, std::min(end, from));
-                addLeftOut(*leftOut, std::max(block.start, to), end);
+                addLeftOut(*leftOut, std::max(block.start, from + *length), end);
             }
         }
     }
@@ -133,13 +137,27 @@ bool loadDataCells(const std::string& fileName, uint64_t* startAddress, const ui
     }
 }
 
-void reportLeftOut(const LeftOutBytes& leftOut, const char* area, uint64_t start, uint64_t length) {
-    if (leftOut.count == 0) {
-        return;
+LeftOutBytes heldBytes(const std::vector<bool>& held, uint64_t imageStart, uint64_t from, uint64_t to) {
+    LeftOutBytes bytes;
+    for (uint64_t address = std::max(from, imageStart); address < to && address - imageStart < held.size();
+         ++address) {
+        if (held[address - imageStart]) {
+            addLeftOut(bytes, address, address + 1);
+        }
     }
-    warningOut << "Left out: 0x" << std::hex << leftOut.count << " bytes of the file at 0x" << leftOut.first
-               << " - 0x" << leftOut.last << ", outside " << area << " 0x" << start << " - 0x"
-               << start + length - 1 << std::endl;
+    return bytes;
+}
+
+std::string outsideOf(const char* area, uint64_t start, uint64_t length) {
+    std::ostringstream text;
+    text << ", outside " << area << " 0x" << std::hex << start << " - 0x" << start + length - 1;
+    return text.str();
+}
+
+void reportLeftOut(const LeftOutBytes& leftOut, const std::string& fileName, const std::string& why) {
+    if (leftOut.count != 0) {
+        printLeftOutLine("", fileName, leftOut.count, leftOut.first, leftOut.last, why);
+    }
 }
 
 void reportNothingToWrite(VODroGen& ecu, uint64_t fileLength) {
@@ -184,7 +202,7 @@ bool readFlashToFile(VODroGen& ecu, bool codeFlash, uint64_t address, uint64_t l
     if (!read) {
         return false;
     }
-    if (!writeDataFile(fileName, 0, bytes, baseAddress)) {
+    if (!saveDataFile(fileName, bytes, baseAddress)) {
         errorOut << "The data read from the ECU was not saved in " << fileName << std::endl;
         return false;
     }

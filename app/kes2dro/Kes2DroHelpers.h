@@ -39,8 +39,8 @@ struct ImageCoverage {
     std::vector<bool> held;
     // The length of the image up to and including the last byte the file holds (0 when it holds none).
     uint64_t dataLength = 0;
-    // The file's bytes outside the range read (none when the whole file was read, or when the
-    // importer refused the range).
+    // The file's bytes outside the range read: none when the whole file was read, all of them when
+    // the importer refused the range (the image then has no byte).
     LeftOutBytes leftOut;
     // The file's own blocks, whatever range was read.
     std::deque<Io::Import::BlockStartLengthPair> fileBlocks;
@@ -59,13 +59,20 @@ bool loadHexFile(const std::string& fileName, std::vector<uint8_t>* image, uint6
                  const uint64_t* length, ImageCoverage* coverage = nullptr, const SpanCheck& fits = {});
 
 // The image's cells, set where the file has data; false after a printed file error (on its own line),
-// which leaves *cells as it was. leftOut, when given, gets the file's bytes outside the range read.
+// which leaves *cells as it was. leftOut, when given, gets the file's bytes outside the range read (all
+// of them when the importer refused the range, which leaves no cell).
 bool loadDataCells(const std::string& fileName, uint64_t* startAddress, const uint64_t* length,
                    std::vector<Buffer::MemoryBufferElement>* cells, LeftOutBytes* leftOut = nullptr);
 
-// One line on warningOut that names the bytes a write leaves out because they lie outside area,
-// [start, start + length); nothing when there are none.
-void reportLeftOut(const LeftOutBytes& leftOut, const char* area, uint64_t start, uint64_t length);
+// The bytes that held (one flag per byte of an image from imageStart) marks in [from, to).
+LeftOutBytes heldBytes(const std::vector<bool>& held, uint64_t imageStart, uint64_t from, uint64_t to);
+
+// ", outside " area " 0x<start> - 0x<last>": why bytes outside [start, start + length) are left out.
+std::string outsideOf(const char* area, uint64_t start, uint64_t length);
+
+// One line on warningOut that names the bytes of fileName a write leaves out, and why (the text after
+// their addresses, as outsideOf gives it); nothing when there are none.
+void reportLeftOut(const LeftOutBytes& leftOut, const std::string& fileName, const std::string& why);
 
 // A write step with nothing of its file to write says so on one line, after the progress bar is
 // closed: "Nothing tbd!(File len: 0x", the file's length in hexadecimal, ")".
@@ -80,9 +87,9 @@ void nextSetRun(const std::vector<Buffer::MemoryBufferElement>& cells, uint64_t*
                 std::vector<uint8_t>* run);
 
 // Code- or data-flash bytes [address, address + length) read in packets of packetLength and, when the
-// whole range came, written to fileName as Intel HEX with its first byte at baseAddress. A file that
-// could not be written is named on one line on errorOut, after the writer's reason; false then, and
-// when the read failed.
+// whole range came, written to fileName in the format its name says (saveDataFile) with its first byte
+// at baseAddress. A file that could not be written is named on one line on errorOut, after the
+// writer's reason; false then, and when the read failed.
 bool readFlashToFile(VODroGen& ecu, bool codeFlash, uint64_t address, uint64_t length, uint64_t packetLength,
                      const std::string& fileName, uint64_t baseAddress);
 

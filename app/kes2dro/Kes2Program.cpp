@@ -1,6 +1,8 @@
 // The KES2 program: code flash 512 KiB from address 0 whose first 32 KiB, the boot area, is read and
 // written only with --Bmg; data flash 32 KiB at 0xFE000000, written by runs of the file's cells. A
-// file's bytes outside the flash it is written to are named on one line; a write of nothing says so.
+// file's bytes that a write leaves out (outside the flash it is written to, in the boot area without
+// --Bmg, or all of a file that does not begin where its flash does) are named on one line each; a
+// write of nothing says so.
 
 #include "app/kes2dro/Kes2Program.h"
 
@@ -66,11 +68,18 @@ void writeCode(VODroGen& ecu, const std::string& fileName, bool bootArea, uint64
     image.resize(coverage.dataLength);
     // Without --Bmg the boot area is never written.
     const uint64_t skip = !bootArea && start < kBootAreaLength ? kBootAreaLength - start : 0;
+    if (skip != 0) {
+        reportLeftOut(heldBytes(coverage.held, start, 0, kBootAreaLength), fileName,
+                      ", in the boot area 0x0 - 0x7fff, written only with --Bmg");
+    }
+    // The image is read from address 0: a file that begins above it gives none.
+    reportLeftOut(coverage.leftOut, fileName,
+                  coverage.held.size() == length ? outsideOf("the code flash", 0, kCodeLength)
+                                                 : ", none at 0x0, where a KES2 code file begins");
     if (skip >= image.size()) {
         reportNothingToWrite(ecu, image.size());
         return;
     }
-    reportLeftOut(coverage.leftOut, "the code flash", 0, kCodeLength);
     const std::vector<uint8_t> data(image.begin() + static_cast<std::ptrdiff_t>(skip), image.end());
     int mode = 0;
     ecu.FlashCode(data, start + skip, data.size(), true, &mode, static_cast<uint32_t>(packetLength / kPage),
@@ -115,7 +124,10 @@ void writeData(VODroGen& ecu, const std::string& fileName, uint64_t packetLength
     if (!loadDataCells(fileName, &start, &length, &cells, &leftOut)) {
         return;
     }
-    reportLeftOut(leftOut, "the data flash", kDataFlashStart, kDataFlashLength);
+    // The cells are read from the data flash's start: a file that begins above it gives none.
+    reportLeftOut(leftOut, fileName,
+                  cells.size() == length ? outsideOf("the data flash", kDataFlashStart, kDataFlashLength)
+                                         : ", none at 0xfe000000, where a KES2 data file begins");
     if (std::none_of(cells.begin(), cells.end(),
                      [](const Buffer::MemoryBufferElement& c) { return c.isSet; })) {
         reportNothingToWrite(ecu, 0);

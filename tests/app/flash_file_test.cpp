@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -954,6 +955,108 @@ TEST_F(PlannerTest, NothingToWriteSaysWhereTheFileBytesLie) {
     EXPECT_TRUE(ecu.dataWrites.empty());
 }
 
+// Every write names the bytes of its file it leaves out, on one line per run of them that share the
+// reason and have no written byte between them: outside the class's flash where they lie wholly
+// outside it, else outside the window or range. A file of code and data tells each write what the
+// other takes.
+TEST_F(PlannerTest, WritesNameTheBytesTheyLeaveOut) {
+    const FlashArea code{"code flash", {{0x10000000, 0x210000}}};
+    const FlashArea data{"data flash", {{0x14000000, 0x10000}}};
+    FlashFile file(hexFile({{0x0, counting(0x10)},
+                            {0x0FFFFFF0, counting(0x20)},
+                            {0x10008000, counting(0x100)},
+                            {0x14000000, counting(0x100)},
+                            {0xFFFFFFFF, {0x42}}}));
+    const std::string name = file.getFileName();
+    const std::string lead = "  Left out: ";
+    const struct {
+        std::string label;
+        std::function<bool()> write;
+        std::string warning;
+    } table[] = {
+        {"code window",
+         [&] { return file.writeCode(0x10000000, 0x14000000, ecu, true, 0x200, 0x8000, code); },
+         lead + "0x20 bytes of " + name +
+             " at 0x0 - 0xfffffff, outside the code flash 0x10000000 - 0x1020ffff\n" + lead +
+             "0x101 bytes of " + name +
+             " at 0x14000000 - 0xffffffff, outside the code flash 0x10000000 - 0x1020ffff\n"},
+        // A block that reaches into the code flash is left out by the window.
+        {"code window from inside the code flash",
+         [&] { return file.writeCode(0x10008000, 0x14000000, ecu, true, 0x200, 0x8000, code); },
+         lead + "0x10 bytes of " + name + " at 0x0 - 0xf, outside the code flash 0x10000000 - 0x1020ffff\n" +
+             lead + "0x20 bytes of " + name +
+             " at 0xffffff0 - 0x1000000f, outside 0x10008000 - 0x13ffffff, from --codeStartAddr up to "
+             "--dataStartAddr\n" +
+             lead + "0x101 bytes of " + name +
+             " at 0x14000000 - 0xffffffff, outside the code flash 0x10000000 - 0x1020ffff\n"},
+        {"code range",
+         [&] {
+             return file.writeCodeRange(0x10008000, 0x14000000, 0x80, true, ecu, true, 0x200, 0x8000, code);
+         },
+         lead + "0x10 bytes of " + name + " at 0x0 - 0xf, outside the code flash 0x10000000 - 0x1020ffff\n" +
+             lead + "0x20 bytes of " + name +
+             " at 0xffffff0 - 0x1000000f, outside 0x10008000 - 0x1000807f, the --codeLength bytes from "
+             "--codeStartAddr\n" +
+             lead + "0x80 bytes of " + name +
+             " at 0x10008080 - 0x100080ff, outside 0x10008000 - 0x1000807f, the --codeLength bytes from "
+             "--codeStartAddr\n" +
+             lead + "0x101 bytes of " + name +
+             " at 0x14000000 - 0xffffffff, outside the code flash 0x10000000 - 0x1020ffff\n"},
+        {"data range", [&] { return file.writeDataRange(0x14000000, 0x80, true, ecu, 0x200, 0x40, data); },
+         lead + "0x130 bytes of " + name +
+             " at 0x0 - 0x100080ff, outside the data flash 0x14000000 - 0x1400ffff\n" + lead +
+             "0x80 bytes of " + name +
+             " at 0x14000080 - 0x140000ff, outside 0x14000000 - 0x1400007f, the --dataLength bytes from "
+             "--dataStartAddr\n" +
+             lead + "0x1 bytes of " + name +
+             " at 0xffffffff - 0xffffffff, outside the data flash 0x14000000 - 0x1400ffff\n"},
+        // Without a flash area to hold them to, the bytes are named by the range.
+        {"data range, no flash area",
+         [&] { return file.writeDataRange(0x14000000, 0x100, true, ecu, 0x200, 0x40, {}); },
+         lead + "0x130 bytes of " + name +
+             " at 0x0 - 0x100080ff, outside 0x14000000 - 0x140000ff, the "
+             "--dataLength bytes from --dataStartAddr\n" +
+             lead + "0x1 bytes of " + name +
+             " at 0xffffffff - 0xffffffff, outside 0x14000000 - 0x140000ff, the --dataLength bytes from "
+             "--dataStartAddr\n"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.label);
+        StreamCapture out;
+        EXPECT_TRUE(c.write());
+        EXPECT_EQ(out.warning(), c.warning);
+        EXPECT_EQ(out.error(), "");
+    }
+    FlashFile whole(writeHexFile(dir, "whole.hex", {{0x10008000, counting(0x100)}}));
+    StreamCapture out;
+    EXPECT_TRUE(whole.writeCode(0x10000000, 0x14000000, ecu, true, 0x200, 0x8000, code));
+    EXPECT_EQ(out.warning(), "");
+}
+
+// A file of many blocks on both sides of the write gives a line for each side, not one per block.
+TEST_F(PlannerTest, LeftOutLinesStayFewForAFileOfManyBlocks) {
+    const FlashArea code{"code flash", {{0x10000000, 0x210000}}};
+    std::vector<FileRun> runs;
+    for (uint64_t i = 0; i < 500; ++i) {
+        runs.push_back({0x1000 + i * 0x10, {static_cast<uint8_t>(i)}});
+    }
+    runs.push_back({0x10000000, counting(0x100)});
+    for (uint64_t i = 0; i < 500; ++i) {
+        runs.push_back({0x20000000 + i * 0x10, {static_cast<uint8_t>(i)}});
+    }
+    FlashFile file(hexFile(runs));
+    StreamCapture out;
+    EXPECT_TRUE(file.writeCode(0x10000000, 0x14000000, ecu, true, 0x200, 0x8000, code));
+    EXPECT_EQ(out.warning(),
+              "  Left out: 0x1f4 bytes of " + file.getFileName() +
+                  " at 0x1000 - 0x2f30, outside the code flash 0x10000000 - 0x1020ffff\n"
+                  "  Left out: 0x1f4 bytes of " +
+                  file.getFileName() +
+                  " at 0x20000000 - 0x20001f30, outside the code flash 0x10000000 - 0x1020ffff\n");
+    ASSERT_EQ(ecu.codeWrites.size(), 1u);
+    EXPECT_EQ(ecu.codeWrites[0].start, 0x10000000u);
+}
+
 TEST_F(PlannerTest, CodeWriteThroughTheCyt2Bootloader) {
     Rig<VOCyt2Gen> real;
     ASSERT_TRUE(real.attached);
@@ -969,25 +1072,95 @@ TEST_F(PlannerTest, CodeWriteThroughTheCyt2Bootloader) {
     EXPECT_EQ(out.error(), "");
 }
 
+// The extension of the last path component, in any case, says the format: s19, s28, s37, srec and mot
+// S-records, every other name Intel HEX, one without an extension or with a dotted folder included.
 TEST(SaveDataFile, FormatFollowsTheExtensionOfTheLastComponent) {
     ScratchDir dir;
-    std::filesystem::create_directory(dir.path("dir.s19"));
-    std::filesystem::create_directory(dir.path("dir.x"));
+    for (const char* folder : {"dir.s19", "dir.x", "dir.mot", "dir.hex"}) {
+        std::filesystem::create_directory(dir.path(folder));
+    }
     const struct {
         std::string name;
         char first;
     } table[] = {
-        {"read.s19", 'S'},     {"READ.S19", 'S'},  {"read.S19.hex", ':'}, {"read.hex", ':'},
-        {"S19", 'S'},          {"s19", 'S'},       {"read", ':'},         {"read.s28", ':'},
-        {"dir.s19/read", ':'}, {"dir.x/s19", 'S'},
+        {"read.s19", 'S'},
+        {"READ.S19", 'S'},
+        {"read.S19", 'S'},
+        {"read.s28", 'S'},
+        {"read.S28", 'S'},
+        {"read.s37", 'S'},
+        {"read.S37", 'S'},
+        {"read.srec", 'S'},
+        {"read.SREC", 'S'},
+        {"read.Srec", 'S'},
+        {"read.mot", 'S'},
+        {"read.MOT", 'S'},
+        {"read.hex", ':'},
+        {"read.HEX", ':'},
+        {"read.ihx", ':'},
+        {"read.txt", ':'},
+        {"read.bin", ':'},
+        {"read.S19.hex", ':'},
+        {"read.s19.bak", ':'},
+        {"read.s19x", ':'},
+        {"read.xs19", ':'},
+        {"read.", ':'},
+        {"read", ':'},
+        {"S19", ':'},
+        {"s19", ':'},
+        {"srec", ':'},
+        {".s19", 'S'},
+        {"dir.s19/read", ':'},
+        {"dir.mot/out", ':'},
+        {"dir.x/s19", ':'},
+        {"dir.hex/out.mot", 'S'},
+        {"dir.s19/out.hex", ':'},
+        {"dir.x/read.s19", 'S'},
+        {"dir.s19\\read", ':'},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(outputFormatOf(dir.path(c.name)),
+                  c.first == 'S' ? OutputFormat::sRecords : OutputFormat::intelHex);
         StreamCapture out;
         ASSERT_TRUE(saveDataFile(dir.path(c.name), counting(0x40), 0x1000));
         const std::string text = dir.readText(c.name);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text[0], c.first);
+    }
+}
+
+// The S-records are those the addresses of the data need: S1/S9 up to 0xFFFF, S2/S8 up to 0xFFFFFF,
+// S3/S7 above, whatever S-record extension the name has.
+TEST(SaveDataFile, SRecordsOfTheSizeTheAddressesNeed) {
+    ScratchDir dir;
+    const struct {
+        uint64_t base;
+        size_t size;
+        char data;
+        char termination;
+    } table[] = {
+        {0, 0x40, '1', '9'},          {0xFFC0, 0x40, '1', '9'},     {0xFFC0, 0x41, '2', '8'},
+        {0x70000, 0x4000, '2', '8'},  {0xFFFFC0, 0x40, '2', '8'},   {0xFFFFC0, 0x41, '3', '7'},
+        {0xFF200000, 0x40, '3', '7'}, {0xFFFFFFC0, 0x40, '3', '7'},
+    };
+    for (const auto& c : table) {
+        for (const char* name : {"out.s19", "out.S28", "out.s37", "out.srec", "out.mot"}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(c.base));
+            StreamCapture out;
+            ASSERT_TRUE(saveDataFile(dir.path(name), counting(c.size), c.base));
+            std::istringstream lines(dir.readText(name));
+            std::string line;
+            std::vector<char> types;
+            while (std::getline(lines, line)) {
+                ASSERT_GE(line.size(), 2u);
+                types.push_back(line[1]);
+            }
+            ASSERT_GE(types.size(), 3u);
+            EXPECT_EQ(types.front(), '0');
+            EXPECT_EQ(std::count(types.begin(), types.end(), c.data), static_cast<long>(types.size() - 2));
+            EXPECT_EQ(types.back(), c.termination);
+        }
     }
 }
 

@@ -59,11 +59,11 @@ TEST(Kes2Slow, CodeFileAcrossTheFlashEnd) {
     Kes2DroRig rig("KES2", kKes2Memory);
     rig.programAll();
     ASSERT_TRUE(rig.start());
-    const RunResult r = rig.run({"--pktlen", "2048", "--wP", hexFile(rig.env, "c.hex", file)});
+    const std::string name = hexFile(rig.env, "c.hex", file);
+    const RunResult r = rig.run({"--pktlen", "2048", "--wP", name});
     EXPECT_EQ(r.exitCode, 3) << describe(r);
-    EXPECT_TRUE(contains(
-        r.out,
-        "Left out: 0x100 bytes of the file at 0x80000 - 0x800ff, outside the code flash 0x0 - 0x7ffff\n"))
+    EXPECT_TRUE(contains(r.out, "Left out: 0x100 bytes of " + name +
+                                    " at 0x80000 - 0x800ff, outside the code flash 0x0 - 0x7ffff\n"))
         << describe(r);
     rig.setCode(0x8000, imageBytes(file, 0x8000, 0x78000));
     EXPECT_EQ(stopAndCompare(rig), "") << describe(r);

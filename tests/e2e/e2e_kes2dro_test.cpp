@@ -329,18 +329,16 @@ TEST(Kes2Program, BytesPastTheFlashAreNamed) {
         Kes2DroRig rig("KES2", kKes2Memory);
         rig.programAll();
         ASSERT_TRUE(rig.start());
-        const RunResult r = rig.run({"--pktlen", packetLength, "--wP", hexFile(rig.env, "c.hex", code),
-                                     "--wD", hexFile(rig.env, "d.hex", data)});
+        const std::string codeFile = hexFile(rig.env, "c.hex", code);
+        const std::string dataFile = hexFile(rig.env, "d.hex", data);
+        const RunResult r = rig.run({"--pktlen", packetLength, "--wP", codeFile, "--wD", dataFile});
         EXPECT_EQ(r.exitCode, 3) << describe(r);
-        EXPECT_TRUE(
-            contains(r.out,
-                     "Left out: 0x100 bytes of the file at 0x80000 - 0x800ff, outside the code flash 0x0 - "
-                     "0x7ffff\n"))
+        EXPECT_TRUE(contains(r.out, "Left out: 0x100 bytes of " + codeFile +
+                                        " at 0x80000 - 0x800ff, outside the code flash 0x0 - 0x7ffff\n"))
             << describe(r);
-        EXPECT_TRUE(
-            contains(r.out,
-                     "Left out: 0x100 bytes of the file at 0xfe008000 - 0xfe0080ff, outside the data flash "
-                     "0xfe000000 - 0xfe007fff\n"))
+        EXPECT_TRUE(contains(r.out, "Left out: 0x100 bytes of " + dataFile +
+                                        " at 0xfe008000 - 0xfe0080ff, outside the data flash 0xfe000000 - "
+                                        "0xfe007fff\n"))
             << describe(r);
         rig.eraseCode(0x8000, 0x78000);
         rig.setCode(0x8000, slice(code[0].bytes, 0x8000, 0x100));

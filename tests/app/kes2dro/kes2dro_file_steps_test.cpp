@@ -32,6 +32,14 @@ std::string parsingText(const std::string& file) {
     return "...Parsing: " + (file.size() > 34 ? file.substr(file.size() - 34) : file);
 }
 
+// text with each "FILE" replaced by the file's name: the Left out lines name their file.
+std::string naming(std::string text, const std::string& file) {
+    for (size_t at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + file.size())) {
+        text.replace(at, 4, file);
+    }
+    return text;
+}
+
 // The lowest address and the length of a written file.
 std::pair<uint64_t, uint64_t> fileRange(const std::string& path) {
     CoutCapture cout;
@@ -66,6 +74,42 @@ TEST(Kes2FileSteps, ReadsIntoIntelHexFiles) {
         EXPECT_EQ(read.length, c.length);
         EXPECT_EQ(read.pages, c.pages);
         EXPECT_EQ(fileRange(dir.path("out.hex")), std::make_pair(c.fileStart, c.length));
+    }
+}
+
+// A read-back file is written in the format its name says, in both programs: S-records of the size
+// the area's addresses need for an S-record name, Intel HEX for any other.
+TEST(Kes2DroFileSteps, ReadsIntoTheFormatTheNameSays) {
+    struct Case {
+        std::string label;
+        Kes2DroTable table;
+        std::vector<std::string> options;
+        // The data record type of an S-record file.
+        char record;
+    };
+    const Case cases[] = {
+        {"KES2 boot area", Kes2DroTable::kes2, {"--Bmg", "--rP"}, '1'},
+        {"KES2 code flash", Kes2DroTable::kes2, {"--rP"}, '2'},
+        {"KES2 data flash", Kes2DroTable::kes2, {"--rD"}, '3'},
+        {"DRO boot block", Kes2DroTable::dro, {"--Bmg", "--rP"}, '2'},
+        {"DRO data flash", Kes2DroTable::dro, {"--rD"}, '1'},
+    };
+    for (const Case& c : cases) {
+        for (const std::string name :
+             {"out.s19", "out.S28", "out.s37", "out.srec", "out.mot", "out.hex", "out"}) {
+            SCOPED_TRACE(c.label + " into " + name);
+            ScratchDir dir;
+            std::vector<std::string> args = c.options;
+            args.push_back(dir.path(name));
+            Steps steps;
+            steps.run(c.table, args);
+            std::istringstream lines(dir.readText(name));
+            std::string first, second;
+            ASSERT_TRUE(std::getline(lines, first) && std::getline(lines, second));
+            const bool sRecords = name.find('.') != std::string::npos && name != "out.hex";
+            EXPECT_EQ(first.substr(0, 2), sRecords ? "S0" : ":0");
+            EXPECT_EQ(second.substr(0, 2), sRecords ? std::string("S") + c.record : ":1");
+        }
     }
 }
 
@@ -135,12 +179,24 @@ TEST(Kes2FileSteps, CodeWriteKeepsOutOfTheBootAreaWithoutBmg) {
         std::string warning;
     };
     const std::string pastTheFlash =
-        "Left out: 0x100 bytes of the file at 0x80000 - 0x800ff, outside the code flash 0x0 - 0x7ffff\n";
+        "Left out: 0x100 bytes of FILE at 0x80000 - 0x800ff, outside the code flash 0x0 - 0x7ffff\n";
+    // Without --Bmg the file's bytes in the boot area are named.
+    const std::string bootArea =
+        "Left out: 0x8000 bytes of FILE at 0x0 - 0x7fff, in the boot area 0x0 - 0x7fff, written only with "
+        "--Bmg\n";
     const Case cases[] = {
-        {"whole image", {{0, pattern(0x80000)}}, false, 0x8000, 0x78000, "", ""},
+        {"whole image", {{0, pattern(0x80000)}}, false, 0x8000, 0x78000, "", bootArea},
         {"whole image with Bmg", {{0, pattern(0x80000)}}, true, 0, 0x80000, "", ""},
         // The write ends with the file's last byte, not with the fill after it.
-        {"file ending in the application area", {{0, pattern(0x9001)}}, false, 0x8000, 0x1001, "", ""},
+        {"file ending in the application area", {{0, pattern(0x9001)}}, false, 0x8000, 0x1001, "", bootArea},
+        {"boot area in part and the application",
+         {{0, pattern(0x20)}, {0x7FF0, pattern(0x1010)}},
+         false,
+         0x8000,
+         0x1000,
+         "",
+         "Left out: 0x30 bytes of FILE at 0x0 - 0x7fff, in the boot area 0x0 - 0x7fff, written only with "
+         "--Bmg\n"},
         {"file ending in the application area with Bmg", {{0, pattern(0x9001)}}, true, 0, 0x9001, "", ""},
         {"no byte at 0x8001", {{0, pattern(0x8001)}}, false, 0, 0, "Expected 512k HexFile!\n", ""},
         // With --Bmg a file is cut to the boot area only when it holds nothing above it.
@@ -167,7 +223,7 @@ TEST(Kes2FileSteps, CodeWriteKeepsOutOfTheBootAreaWithoutBmg) {
          0x8000,
          0x78000,
          "",
-         pastTheFlash},
+         bootArea + pastTheFlash},
         {"bytes past the code flash with Bmg",
          {{0, pattern(0x100)}, {0x7FF00, pattern(0x200)}},
          true,
@@ -178,15 +234,22 @@ TEST(Kes2FileSteps, CodeWriteKeepsOutOfTheBootAreaWithoutBmg) {
         // A file of its end record alone: nothing to write, not a boot area of fill bytes.
         {"file without data with Bmg", {}, true, 0, 0, "Nothing tbd!(File len: 0x0)\n", ""},
         {"file without data", {}, false, 0, 0, "Expected 512k HexFile!\n", ""},
-        // The range from 0 is refused when the file begins above 0: an empty image.
-        {"file from 0x8000", {{0x8000, pattern(0x1000)}}, false, 0, 0, "Nothing tbd!(File len: 0x0)\n", ""},
+        // The range from 0 is refused when the file begins above 0: an empty image, every byte of the
+        // file left out.
+        {"file from 0x8000",
+         {{0x8000, pattern(0x1000)}},
+         false,
+         0,
+         0,
+         "Nothing tbd!(File len: 0x0)\n",
+         "Left out: 0x1000 bytes of FILE at 0x8000 - 0x8fff, none at 0x0, where a KES2 code file begins\n"},
         {"file from 0x8000 with Bmg",
          {{0x8000, pattern(0x1000)}},
          true,
          0,
          0,
          "Nothing tbd!(File len: 0x0)\n",
-         ""},
+         "Left out: 0x1000 bytes of FILE at 0x8000 - 0x8fff, none at 0x0, where a KES2 code file begins\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -199,7 +262,7 @@ TEST(Kes2FileSteps, CodeWriteKeepsOutOfTheBootAreaWithoutBmg) {
         Steps steps;
         steps.run(Kes2DroTable::kes2, args);
         EXPECT_EQ(steps.normal, parsingText(file) + std::string(49, ' ') + c.message);
-        EXPECT_EQ(steps.warning, c.warning);
+        EXPECT_EQ(steps.warning, naming(c.warning, file));
         expectCodeWrites(steps.ecu,
                          c.length == 0 ? std::vector<Write>{} : std::vector<Write>{{c.start, c.length}}, 2,
                          c.file);
@@ -307,22 +370,26 @@ TEST(Kes2FileSteps, DataFilesThatWriteNothing) {
     };
     const Case cases[] = {
         {"end record alone", {}, ""},
-        // The importer refuses the window when the file begins above it.
-        {"file from above the data flash's start", {{0xFE000010, pattern(0x100)}}, ""},
+        // The importer refuses the window when the file begins above it: every byte is left out.
+        {"file from above the data flash's start",
+         {{0xFE000010, pattern(0x100)}},
+         "Left out: 0x100 bytes of FILE at 0xfe000010 - 0xfe00010f, none at 0xfe000000, where a KES2 data "
+         "file begins\n"},
         {"file past the data flash",
          {{0xFE000000 - 0x10, pattern(0x10)}, {0xFE008000, pattern(0x20)}},
-         "Left out: 0x30 bytes of the file at 0xfdfffff0 - 0xfe00801f, outside the data flash 0xfe000000 - "
+         "Left out: 0x30 bytes of FILE at 0xfdfffff0 - 0xfe00801f, outside the data flash 0xfe000000 - "
          "0xfe007fff\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ScratchDir dir;
         Steps steps;
-        steps.run(Kes2DroTable::kes2, {"--wD", writeHexFile(dir, "d.hex", c.file)});
+        const std::string file = writeHexFile(dir, "d.hex", c.file);
+        steps.run(Kes2DroTable::kes2, {"--wD", file});
         EXPECT_TRUE(steps.ecu.dataWrites.empty());
         EXPECT_TRUE(steps.ecu.commands.empty());
         EXPECT_EQ(steps.normal, "Nothing tbd!(File len: 0x0)\n");
-        EXPECT_EQ(steps.warning, c.warning);
+        EXPECT_EQ(steps.warning, naming(c.warning, file));
     }
 }
 
@@ -331,12 +398,12 @@ TEST(Kes2FileSteps, DataBytesPastTheDataFlashAreNamed) {
     ScratchDir dir;
     Steps steps;
     const Bytes last = pattern(0x200, 4);
-    steps.run(Kes2DroTable::kes2,
-              {"--wD", writeHexFile(dir, "d.hex", {{0xFE000000, pattern(0x100, 3)}, {0xFE007F00, last}})});
-    EXPECT_EQ(
-        steps.warning,
-        "Left out: 0x100 bytes of the file at 0xfe008000 - 0xfe0080ff, outside the data flash 0xfe000000 - "
-        "0xfe007fff\n");
+    const std::string file =
+        writeHexFile(dir, "d.hex", {{0xFE000000, pattern(0x100, 3)}, {0xFE007F00, last}});
+    steps.run(Kes2DroTable::kes2, {"--wD", file});
+    EXPECT_EQ(steps.warning,
+              "Left out: 0x100 bytes of " + file +
+                  " at 0xfe008000 - 0xfe0080ff, outside the data flash 0xfe000000 - 0xfe007fff\n");
     ASSERT_EQ(steps.ecu.dataWrites.size(), 2u);
     EXPECT_EQ(steps.ecu.dataWrites[0].address, 0u);
     EXPECT_EQ(steps.ecu.dataWrites[0].data, pattern(0x100, 3));
@@ -605,6 +672,8 @@ struct BootBlockCase {
     Bytes ecuArea;
     std::vector<Bytes> commands;
     std::vector<std::string> texts;
+    // The file's bytes left out ("FILE" for its name).
+    std::string warning = "";
 };
 
 TEST(DroFileSteps, BootBlockWithBmg) {
@@ -637,24 +706,38 @@ TEST(DroFileSteps, BootBlockWithBmg) {
          ecuArea,
          {blockRequest(0x37, ta0)},
          {"Flash BMG", "Flash TA, 0x100 bytes found in the input-file"}},
+        // The file's TA and CFG bytes that the Keep options take from the ECU are named.
         {"keep TA",
          {"--KeepTa"},
          {{0x70000, concat({bmg, pattern(0x100)})}},
          ecuArea,
          {blockRequest(0x37, ta0), blockRequest(0x38, ta1), blockRequest(0x39, ta2)},
-         {"Read TA/Cfg", "Flash BMG", "Restore TA, 0x300 bytes found"}},
+         {"Read TA/Cfg", "Flash BMG", "Restore TA, 0x300 bytes found"},
+         "Left out: 0x100 bytes of FILE at 0x73700 - 0x737ff, in the TA blocks 0x73700 - 0x73dff, taken from "
+         "the ECU (--KeepTa)\n"},
         {"keep the last TA block",
          {"--KeepL"},
          {{0x70000, concat({bmg, pattern(0x100)})}},
          ecuArea,
          {blockRequest(0x37, lastTa)},
-         {"Restore TA, 0x100 bytes found"}},
+         {"Restore TA, 0x100 bytes found"},
+         "Left out: 0x100 bytes of FILE at 0x73700 - 0x737ff, in the TA blocks 0x73700 - 0x73dff, taken from "
+         "the ECU (--KeepLastTa)\n"},
         {"keep CFG, the later block first",
          {"--KeepCfg"},
          {{0x70000, bmg}},
          ecuArea,
          {blockRequest(0x3F, slice(cfg0, 0x100, 0x100)), blockRequest(0x3E, slice(cfg0, 0, 0x100))},
          {"Restore CFG at addr. 0x73f00", "Restore CFG at addr. 0x73e00"}},
+        {"keep CFG with TA and CFG in the file",
+         {"--KeepCfg"},
+         {{0x70000, concat({bmg, ta0, blank(0x600)})}, {cfg + 0x100, cfg1}},
+         ecuArea,
+         {blockRequest(0x37, ta0), blockRequest(0x3F, slice(cfg0, 0x100, 0x100)),
+          blockRequest(0x3E, slice(cfg0, 0, 0x100))},
+         {"Flash TA, 0x100 bytes found in the input-file", "Restore CFG at addr. 0x73f00"},
+         "Left out: 0x100 bytes of FILE at 0x73f00 - 0x73fff, in the CFG blocks 0x73e00 - 0x73fff, taken "
+         "from the ECU (--KeepCfg)\n"},
         {"TA and CFG from the file",
          {},
          {{0x70000, concat({bmg, ta0, blank(0x600), fileCfg})}},
@@ -686,7 +769,8 @@ TEST(DroFileSteps, BootBlockWithBmg) {
             steps.ecu.code[0x73700 + i] = c.ecuArea[i];
         }
         std::vector<std::string> args = c.keep;
-        args.insert(args.end(), {"--Bmg", "--pktlen", "1024", "--wP", writeHexFile(dir, "b.hex", c.file)});
+        const std::string file = writeHexFile(dir, "b.hex", c.file);
+        args.insert(args.end(), {"--Bmg", "--pktlen", "1024", "--wP", file});
         steps.run(Kes2DroTable::dro, args);
         if (c.keep.empty()) {
             EXPECT_TRUE(steps.ecu.reads.empty());
@@ -708,7 +792,7 @@ TEST(DroFileSteps, BootBlockWithBmg) {
         const bool taWritten = std::any_of(c.commands.begin(), c.commands.end(),
                                            [](const Bytes& r) { return r[4] >= 0x37 && r[4] <= 0x3D; });
         EXPECT_EQ(steps.normal.find("TA, 0x") != std::string::npos, taWritten) << steps.normal;
-        EXPECT_EQ(steps.warning, "");
+        EXPECT_EQ(steps.warning, naming(c.warning, file));
         size_t at = 0;
         for (const std::string& text : c.texts) {
             at = steps.normal.find(text, at);
@@ -764,15 +848,49 @@ TEST(DroFileSteps, FailedBootBlockWritesAreNamedLast) {
 TEST(DroFileSteps, ApplicationBytesLeftOutWithBmg) {
     ScratchDir dir;
     Steps steps;
-    steps.run(Kes2DroTable::dro,
-              {"--Bmg", "--wP",
-               writeHexFile(dir, "b.hex", {{0x70000, pattern(0x4000)}, {0x7FF00, pattern(0x100)}})});
-    EXPECT_EQ(
-        steps.warning,
-        "Left out: 0x100 bytes of the file at 0x7ff00 - 0x7ffff, outside the boot block 0x70000 - 0x73fff\n");
+    const std::string file =
+        writeHexFile(dir, "b.hex", {{0x70000, pattern(0x4000)}, {0x7FF00, pattern(0x100)}});
+    steps.run(Kes2DroTable::dro, {"--Bmg", "--wP", file});
+    EXPECT_EQ(steps.warning, "Left out: 0x100 bytes of " + file +
+                                 " at 0x7ff00 - 0x7ffff, outside the boot block 0x70000 - 0x73fff\n");
     ASSERT_EQ(steps.ecu.codeWrites.size(), 1u);
     EXPECT_EQ(steps.ecu.codeWrites[0].start, 0x70000u);
     EXPECT_EQ(steps.ecu.codeWrites[0].length, 0x3700u);
+}
+
+// Without --Bmg the file's bytes in the boot block are named on one line; the application is written.
+TEST(DroFileSteps, BootBlockBytesWithoutBmgAreNamed) {
+    struct Case {
+        std::string label;
+        std::vector<FileRun> file;
+        std::vector<Write> writes;
+        std::string warning;
+    };
+    const std::string bootBlock = ", in the boot block 0x70000 - 0x73fff, written only with --Bmg\n";
+    const Case cases[] = {
+        {"boot block and application",
+         {{0x70000, pattern(0x5000)}},
+         {{0x74000, 0x1000}},
+         "Left out: 0x4000 bytes of FILE at 0x70000 - 0x73fff" + bootBlock},
+        {"boot block alone",
+         {{0x70000, pattern(0x4000)}},
+         {},
+         "Left out: 0x4000 bytes of FILE at 0x70000 - 0x73fff" + bootBlock},
+        {"the boot block's end",
+         {{0x72000, {1}}, {0x73F00, pattern(0x200)}},
+         {{0x74000, 0x100}},
+         "Left out: 0x101 bytes of FILE at 0x72000 - 0x73fff" + bootBlock},
+        {"application alone", {{0x74000, pattern(0x100)}}, {{0x74000, 0x100}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const std::string file = writeHexFile(dir, "c.hex", c.file);
+        Steps steps;
+        steps.run(Kes2DroTable::dro, {"--wP", file});
+        EXPECT_EQ(steps.warning, naming(c.warning, file));
+        expectCodeWrites(steps.ecu, c.writes, 2, c.file);
+    }
 }
 
 TEST(DroFileSteps, BootBlockRefusals) {

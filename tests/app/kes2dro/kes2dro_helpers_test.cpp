@@ -91,8 +91,18 @@ TEST(LoadHexFile, RangeAndWholeFileImages) {
          0},
         // A file of its end record alone: no byte at all.
         {"file without data", {}, 0, 0x80000, 0x80000, 0, false, 0, 0, 0, 0},
-        // The importer refuses a range that begins below the file; nothing counts as left out.
-        {"file begins above the range", {{0x8000, pattern(0x8000)}}, 0, 0x80000, 0, 0, true, 0, 0, 0, 0},
+        // The importer refuses a range that begins below the file: every byte is left out.
+        {"file begins above the range",
+         {{0x8000, pattern(0x8000)}, {0x90000, pattern(0x10)}},
+         0,
+         0x80000,
+         0,
+         0,
+         true,
+         0,
+         0x8010,
+         0x8000,
+         0x9000F},
         {"whole file from its lowest address",
          {{0x70000, pattern(0x300)}},
          0,
@@ -221,15 +231,28 @@ TEST(LoadDataCells, CellsOfTheDataFlashWindow) {
     EXPECT_EQ(out.normal(), "Could not open file no/such.hex: No such file or directory\n");
 }
 
-TEST(ReportLeftOut, OneWarningLineOrNothing) {
+TEST(ReportLeftOut, OneWarningLineNamingTheFileOrNothing) {
     StreamCapture out;
-    reportLeftOut({}, "the code flash", 0, 0x80000);
+    reportLeftOut({}, "c.hex", outsideOf("the code flash", 0, 0x80000));
     EXPECT_EQ(out.warning(), "");
-    reportLeftOut({0x100, 0x80000, 0x800FF}, "the code flash", 0, 0x80000);
+    reportLeftOut({0x100, 0x80000, 0x800FF}, "dir/c.hex", outsideOf("the code flash", 0, 0x80000));
     EXPECT_EQ(
         out.warning(),
-        "Left out: 0x100 bytes of the file at 0x80000 - 0x800ff, outside the code flash 0x0 - 0x7ffff\n");
+        "Left out: 0x100 bytes of dir/c.hex at 0x80000 - 0x800ff, outside the code flash 0x0 - 0x7ffff\n");
     EXPECT_EQ(out.normal() + out.error(), "");
+}
+
+// The bytes an image holds in a range: their count and the first and the last of them.
+TEST(HeldBytes, CountsTheHeldBytesOfTheRange) {
+    const std::vector<bool> held = {false, true, true, false, true, false};
+    const auto bytes = [&](uint64_t from, uint64_t to) {
+        const LeftOutBytes got = heldBytes(held, 0x100, from, to);
+        return std::vector<uint64_t>{got.count, got.first, got.last};
+    };
+    EXPECT_EQ(bytes(0, 0x200), (std::vector<uint64_t>{3, 0x101, 0x104}));
+    EXPECT_EQ(bytes(0x102, 0x104), (std::vector<uint64_t>{1, 0x102, 0x102}));
+    EXPECT_EQ(bytes(0x105, 0x200), (std::vector<uint64_t>{0, 0, 0}));
+    EXPECT_EQ(bytes(0, 0x100), (std::vector<uint64_t>{0, 0, 0}));
 }
 
 TEST(NextSetRun, WalksTheRunsOfSetCells) {
