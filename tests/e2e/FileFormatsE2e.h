@@ -1,7 +1,7 @@
 #pragma once
 // Read-back files checked as their users' other tools see them: the format the file's name says
 // (S-records of the size the addresses need, or Intel HEX), and exactly the flash bytes as our reader,
-// srec_cat and Python's intelhex read them.
+// srec_cat, GNU objcopy and Python's intelhex read them.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ namespace e2e {
 // comes first on the path.
 inline const char* const kSrecCat = "/usr/bin/srec_cat";
 inline const char* const kPython = "/usr/bin/python3";
+inline const char* const kObjcopy = "/usr/bin/objcopy";
 
 // A peer run in the env's folder: its exit code and what it printed.
 struct PeerRun {
@@ -108,6 +109,15 @@ inline void expectReadBack(const SimRig& rig, const std::string& name, uint64_t 
     std::ifstream in(binary, std::ios::binary);
     const Bytes peer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(peer == bytes) << "srec_cat read " << peer.size() << " bytes, expected " << bytes.size();
+
+    // GNU objcopy writes the bytes from the file's lowest address on; a read-back file has no gap.
+    const PeerRun objcopy =
+        runPeer(rig.env, {kObjcopy, "-I", sRecordName(name) ? "srec" : "ihex", "-O", "binary", path, binary});
+    ASSERT_EQ(objcopy.status, 0) << objcopy.output;
+    std::ifstream objcopyOut(binary, std::ios::binary);
+    const Bytes objcopyBytes((std::istreambuf_iterator<char>(objcopyOut)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(objcopyBytes == bytes)
+        << "objcopy read " << objcopyBytes.size() << " bytes, expected " << bytes.size();
 
     if (!sRecordName(name)) {
         const PeerRun dump = runPeer(rig.env, {kPython, "-c",
