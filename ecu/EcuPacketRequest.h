@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the bootloader's packet services (BB <sub> address pages ...) shared by the ECU classes:
-// request header, address and progress arithmetic, and the range and page-count refusals.
+// request header, the erase requests (BB 72, BB 82), address and progress arithmetic, and the range
+// and page-count refusals.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,24 @@ inline std::vector<uint8_t> packetHeader(uint8_t subFunction, uint32_t address, 
             static_cast<uint8_t>(address >> 8),
             static_cast<uint8_t>(address),
             static_cast<uint8_t>(pages)};
+}
+
+// BB 72: the erase of one code-flash block, its number given twice.
+inline std::vector<uint8_t> codeEraseRequest(uint8_t block) {
+    return {0xBB, 0x72, block, block, 0x00, 0x00, 0x00};
+}
+
+// BB 82: the erase of the data-flash units from first, big-endian. What second is differs between
+// the bootloaders: the end unit (exclusive) of the standard classes, the count of units of KES2 and
+// DRO.
+inline std::vector<uint8_t> dataEraseRequest(uint16_t first, uint16_t second) {
+    return {0xBB,
+            0x82,
+            static_cast<uint8_t>(first >> 8),
+            static_cast<uint8_t>(first),
+            static_cast<uint8_t>(second >> 8),
+            static_cast<uint8_t>(second),
+            0x00};
 }
 
 // Appends [first, last) to a request. Reserving first keeps GCC 12's optimiser from warning about

@@ -8,15 +8,10 @@
 #include "ecu/EcuPacketRequest.h"
 
 using ecupacket::hexByte;
-using ecupacket::low32;
-using ecupacket::packetHeader;
-using ecupacket::percentOf;
 
 namespace {
 
-bool isPositiveWrite(const std::vector<uint8_t>& reply) {
-    return reply.size() == 2 && reply[0] == 0xFB;
-}
+using Kind = EcuReply::Kind;
 
 // A refused call: the progress bar is closed, then the parts make one line on errorOut.
 template <typename... Parts>
@@ -47,6 +42,27 @@ std::vector<EraseArea> eraseAreasFor(uint64_t address) {
         areas.push_back({VODroGen::flashBlocks[b].start, VODroGen::flashBlocks[b].end, b, b});
     }
     return areas;
+}
+
+// The texts of a failed code write (BB 70), after the progress bar was closed.
+void printCodeWriteFailure(const EcuReply& outcome, const std::vector<uint8_t>&, uint32_t address) {
+    constexpr EcuReply::Texts kTexts = {"NoResp(W_Code), Addr: 0x", "W_Code,Addr: 0x",
+                                        "InvalidResp(W_Code), Addr: 0x"};
+    errorOut << outcome.text(kTexts) << std::hex << address;
+    if (outcome.is(Kind::negative)) {
+        errorOut << outcome.nrcText();
+        normalOut << std::endl;
+    } else {
+        errorOut << std::endl;
+    }
+}
+
+// The texts of a failed data write (BB 80), after the progress bar was closed.
+void printDataWriteFailure(const EcuReply& outcome, const std::vector<uint8_t>&, uint32_t address) {
+    constexpr EcuReply::Texts kTexts = {"NoResp(W_Data), Addr: 0x", "W_Data,Addr: 0x",
+                                        "InvalidResp(W_Data), Addr: 0x"};
+    errorOut << outcome.text(kTexts) << std::hex << address << outcome.nrcText();
+    normalOut << std::endl;
 }
 
 }  // namespace
@@ -91,39 +107,11 @@ bool VODroGen::FlashCode(const std::vector<uint8_t>& data, uint64_t startAddress
     if (!eraseBlocksDownward(first->firstBlock, last->lastBlock)) {
         return false;
     }
-    const uint64_t packet = static_cast<uint64_t>(pages) * kPageSize;
-    for (uint64_t offset = 0; offset < length;) {
-        const uint32_t address = low32(startAddress + offset);
-        // The last request: the pages left, the bytes after the range's end FF (erased flash).
-        const uint64_t taken = std::min(packet, length - offset);
-        const uint64_t sent = (taken + kPageSize - 1) / kPageSize * kPageSize;
-        std::vector<uint8_t> request = packetHeader(0x70, address, static_cast<uint32_t>(sent / kPageSize));
-        const auto from = data.begin() + static_cast<std::ptrdiff_t>(offset);
-        ecupacket::appendBytes(request, from, from + static_cast<std::ptrdiff_t>(taken));
-        request.resize(request.size() + (sent - taken), 0xFF);
-        sleepMs(50);
-        std::vector<uint8_t> reply;
-        const bool answered = transferToEcu(request, reply, 8);
-        if (answered && isPositiveWrite(reply)) {
-            offset += taken;
-            self->ShowProgress(percentOf(offset, length), false);
-            continue;
-        }
-        self->ShowProgress(100, true);
-        if (!answered) {
-            errorOut << "NoResp(W_Code), Addr: 0x" << std::hex << address << std::endl;
-        } else if (!isNegative(reply)) {
-            errorOut << "InvalidResp(W_Code), Addr: 0x" << std::hex << address << std::endl;
-        } else {
-            errorOut << "W_Code,Addr: 0x" << std::hex << address;
-            printNrcText(reply);
-            normalOut << std::endl;
-        }
-        return false;
-    }
-    self->ShowProgress(100, false);
-    normalOut << std::endl;
-    return true;
+    // Every request carries pages x 256 bytes; the last one the pages left, the bytes after the
+    // range's end FF (erased flash).
+    return self->writeInPackets(
+        {0x70, pages, kPageSize, PacketTail::filledPage, 50, 0, TextLayout::kes2Dro, printCodeWriteFailure},
+        data, startAddress, length);
 }
 
 bool VODroGen::eraseBlocksDownward(unsigned int first, unsigned int last) const {
@@ -131,22 +119,22 @@ bool VODroGen::eraseBlocksDownward(unsigned int first, unsigned int last) const 
     // Counted from last + 1 so that the loop ends after block first, block 0 included.
     for (unsigned int next = last + 1; next > first; --next) {
         const auto block = static_cast<uint8_t>(next - 1);
-        const std::vector<uint8_t> request = {0xBB, 0x72, block, block, 0x00, 0x00, 0x00};
+        const std::vector<uint8_t> request = ecupacket::codeEraseRequest(block);
         std::vector<uint8_t> reply;
         const bool answered = transferToEcu(request, reply, 8);
-        if (answered && startsWith(reply, 0xFB)) {
+        const EcuReply outcome = EcuReply::classify(answered, reply, startsWith(reply, 0xFB));
+        if (outcome.is(Kind::positive)) {
             continue;
         }
         self->ShowProgress(100, true);
-        if (!answered) {
+        if (outcome.is(Kind::none)) {
             errorOut << "NoResp. Erase CodeFlash-Error" << std::endl
                      << std::endl
                      << "Erasing failed (KO) !!!" << std::endl;
-        } else if (!isNegative(reply)) {
-            errorOut << "InvalidResp. (EraseCode), Block: 0x" << std::hex << hexByte(block);
         } else {
-            errorOut << "EraseCode, Block: 0x" << std::hex << hexByte(block);
-            printNrcText(reply);
+            errorOut << (outcome.is(Kind::negative) ? "EraseCode, Block: 0x"
+                                                    : "InvalidResp. (EraseCode), Block: 0x")
+                     << std::hex << hexByte(block) << outcome.nrcText();
         }
         normalOut << std::endl;
         return false;
@@ -161,7 +149,6 @@ bool VODroGen::FlashData(const std::vector<uint8_t>& data, uint64_t address, uin
                                      kDataUnit, false, [this] { ShowProgress(100, true); })) {
         return false;
     }
-    const uint64_t chunk = static_cast<uint64_t>(pages) * pageSize;
     // The last unit is erased as a whole even when the range ends inside it. The first unit and the
     // count travel in 16 bits each: a range they cannot name would be erased only in part.
     const uint64_t unitsEnd = (address + length + kDataUnit - 1) / kDataUnit;
@@ -173,65 +160,37 @@ bool VODroGen::FlashData(const std::vector<uint8_t>& data, uint64_t address, uin
     }
     const auto firstUnit = static_cast<uint16_t>(address / kDataUnit);
     const auto count = static_cast<uint16_t>(unitsEnd - address / kDataUnit);
-    const std::vector<uint8_t> erase = {0xBB,
-                                        0x82,
-                                        static_cast<uint8_t>(firstUnit >> 8),
-                                        static_cast<uint8_t>(firstUnit),
-                                        static_cast<uint8_t>(count >> 8),
-                                        static_cast<uint8_t>(count),
-                                        0x00};
-    std::vector<uint8_t> reply;
-    const bool erased = transferToEcu(erase, reply, 8);
-    if (!erased || !startsWith(reply, 0xFB)) {
-        ShowProgress(100, true);
-        if (!erased) {
-            errorOut << "NoResp. Erase DataFlash-Error" << std::endl
-                     << std::endl
-                     << "Erasing failed (KO) !!!" << std::endl
-                     << std::endl;
-        } else if (!isNegative(reply)) {
-            errorOut << "InvalidResp(Erase), EepromUnit: 0x" << std::hex << firstUnit << std::endl;
-        } else {
-            errorOut << "Erase,EepromUnit: 0x" << std::hex << firstUnit;
-            printNrcText(reply);
-            normalOut << std::endl;
-        }
+    if (!eraseDataUnits(firstUnit, count)) {
         return false;
     }
     sleepMs(1000);
-    for (uint64_t offset = 0; offset < length;) {
-        const uint32_t packetAddress = low32(address + offset);
-        // Whole packets, then the whole pages left, then the bytes left below a page, which must not
-        // be padded past the units erased.
-        const uint64_t left = length - offset;
-        const uint64_t taken = left >= chunk ? chunk : left >= pageSize ? left / pageSize * pageSize : left;
-        std::vector<uint8_t> request =
-            packetHeader(0x80, packetAddress, static_cast<uint32_t>(taken / pageSize));
-        const auto from = data.begin() + static_cast<std::ptrdiff_t>(offset);
-        ecupacket::appendBytes(request, from, from + static_cast<std::ptrdiff_t>(taken));
-        reply.clear();
-        const bool answered = transferToEcu(request, reply, 8);
-        if (answered && isPositiveWrite(reply)) {
-            offset += taken;
-            ShowProgress(percentOf(offset, length), false);
-            sleepMs(50);
-            continue;
-        }
-        ShowProgress(100, true);
-        if (!answered) {
-            errorOut << "NoResp(W_Data), Addr: 0x" << std::hex << packetAddress;
-        } else if (!isNegative(reply)) {
-            errorOut << "InvalidResp(W_Data), Addr: 0x" << std::hex << packetAddress;
-        } else {
-            errorOut << "W_Data,Addr: 0x" << std::hex << packetAddress;
-            printNrcText(reply);
-        }
-        normalOut << std::endl;
-        return false;
+    // Whole packets, then the whole pages left, then the bytes left below a page, which must not be
+    // padded past the units erased.
+    return writeInPackets({0x80, pages, pageSize, PacketTail::wholePagesThenRest, 0, 50, TextLayout::kes2Dro,
+                           printDataWriteFailure},
+                          data, address, length);
+}
+
+bool VODroGen::eraseDataUnits(uint16_t firstUnit, uint16_t count) {
+    std::vector<uint8_t> reply;
+    const bool answered = transferToEcu(ecupacket::dataEraseRequest(firstUnit, count), reply, 8);
+    const EcuReply outcome = EcuReply::classify(answered, reply, startsWith(reply, 0xFB));
+    if (outcome.is(Kind::positive)) {
+        return true;
     }
-    ShowProgress(100, false);
-    normalOut << std::endl;
-    return true;
+    ShowProgress(100, true);
+    if (outcome.is(Kind::none)) {
+        errorOut << "NoResp. Erase DataFlash-Error" << std::endl
+                 << std::endl
+                 << "Erasing failed (KO) !!!" << std::endl
+                 << std::endl;
+    } else if (outcome.is(Kind::invalid)) {
+        errorOut << "InvalidResp(Erase), EepromUnit: 0x" << std::hex << firstUnit << std::endl;
+    } else {
+        errorOut << "Erase,EepromUnit: 0x" << std::hex << firstUnit << outcome.nrcText();
+        normalOut << std::endl;
+    }
+    return false;
 }
 
 bool VODroGen::ReadCode(std::vector<uint8_t>& out, uint64_t address, uint64_t length, int*, uint32_t pages) {
@@ -262,20 +221,16 @@ bool VODroGen::StartApplRam(uint32_t address) {
     appendBigEndian32(request, address);
     std::vector<uint8_t> reply;
     const bool answered = transferToEcu(request, reply, 8);
-    if (answered && startsWith(reply, 0xFE)) {
+    const EcuReply outcome = EcuReply::classify(answered, reply, startsWith(reply, 0xFE));
+    if (outcome.is(Kind::positive)) {
         normalOut << std::endl;
-        return true;
+    } else if (outcome.is(Kind::negative)) {
+        printNegativeReply(outcome, reply, "Srv: 0x",
+                           "Negative response or invalid response: ", "-Incorrect FileCRC found)");
+    } else {
+        errorOut << "Staring ApplRam failed (no response)! \n" << std::flush;
     }
-    if (answered && isNegative(reply)) {
-        if (reply.size() >= 3) {
-            printServiceNrc("Srv: 0x", reply, "-Incorrect FileCRC found)");
-        } else {
-            errorOut << "Negative response or invalid response: " << toHexString(reply) << std::endl;
-        }
-        return false;
-    }
-    errorOut << "Staring ApplRam failed (no response)! \n" << std::flush;
-    return false;
+    return outcome.is(Kind::positive);
 }
 
 bool VODroGen::SendCommand(const std::vector<uint8_t>& request) {
@@ -284,28 +239,24 @@ bool VODroGen::SendCommand(const std::vector<uint8_t>& request) {
         return false;
     }
     std::vector<uint8_t> reply;
-    const bool answered = transferToEcu(request, reply, 5000);
+    // An empty reply counts as none.
+    const bool answered = transferToEcu(request, reply, 5000) && !reply.empty();
     setCursorColumn(32);
-    if (!answered || reply.empty()) {
+    const EcuReply outcome = EcuReply::classify(answered, reply, EcuReply::answersCommand(request, reply));
+    if (outcome.is(Kind::none)) {
         errorOut << "Sending Command: No.Response! Service: 0x" << std::hex << hexByte(request[0])
                  << std::endl;
-        return false;
-    }
-    if (isNegative(reply)) {
-        if (reply.size() >= 3) {
-            errorOut << " Srv:0x" << std::hex << hexByte(reply[1]) << " NRC:0x" << hexByte(reply[2]) << " ("
-                     << NrcToText(reply[2]) << ")" << std::endl;
-        } else {
-            errorOut << "Negative response or invalid response: " << toHexString(reply) << std::endl;
-        }
-        return false;
-    }
-    if (static_cast<unsigned int>(reply[0]) == static_cast<unsigned int>(request[0]) + 0x40) {
+    } else if (outcome.hasCode) {
+        errorOut << " Srv:0x" << std::hex << hexByte(outcome.service) << " NRC:0x" << hexByte(outcome.code)
+                 << " (" << NrcToText(outcome.code) << ")" << std::endl;
+    } else if (outcome.is(Kind::negative)) {
+        errorOut << "Negative response or invalid response: " << toHexString(reply) << std::endl;
+    } else if (outcome.is(Kind::positive)) {
         normalOut << "... succeeded." << std::endl;
         // The length in successOut's current base: decimal, or hexadecimal after a passed CRC check.
         successOut << "        Response: " << reply.size() << " bytes: " << toHexString(reply) << std::endl;
-        return true;
+    } else {
+        errorOut << "Invalid Response: " << toHexString(reply) << std::endl;
     }
-    errorOut << "Invalid Response: " << toHexString(reply) << std::endl;
-    return false;
+    return outcome.is(Kind::positive);
 }

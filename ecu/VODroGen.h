@@ -79,4 +79,6 @@ class VODroGen : public VOEcuGenBase {
                      uint32_t pages);
     // The code erase of FlashCode: block numbers from last down to first.
     bool eraseBlocksDownward(unsigned int first, unsigned int last) const;
+    // The data erase of FlashData: BB 82 with the first unit and the count.
+    bool eraseDataUnits(uint16_t firstUnit, uint16_t count);
 };

@@ -33,6 +33,31 @@ void connectDot(uint32_t& dotCount) {
     std::exit(4);
 }
 
+// The texts of a failed read request; the standard layout begins them on a new line, but for the
+// negative reply to a code read.
+void printReadFailure(const EcuReply& outcome, bool dataFlash, bool standard, uint32_t address) {
+    constexpr EcuReply::Texts kCode = {"NoResp(R_Code), Addr: 0x", "R_Code, Addr: 0x",
+                                       "InvalidResp. (read), Addr: 0x"};
+    constexpr EcuReply::Texts kData = {"NoResp(R_Data), Addr: 0x", "R_Data, Addr: 0x",
+                                       "InvalidResp(R_Data), Addr: 0x"};
+    const bool negative = outcome.is(EcuReply::Kind::negative);
+    if (standard && (dataFlash || !negative)) {
+        errorOut << std::endl;
+    }
+    errorOut << outcome.text(dataFlash ? kData : kCode) << std::hex << address;
+    if (!negative) {
+        errorOut << std::endl;
+    } else if (dataFlash) {
+        if (outcome.hasCode && standard) {
+            errorOut << std::endl;
+        }
+        errorOut << outcome.nrcText();
+        normalOut << std::endl;
+    } else if (outcome.hasCode) {
+        errorOut << outcome.nrcText() << std::endl;
+    }
+}
+
 void noticeOnce(bool& shown, const char* text) {
     if (!shown) {
         warningOut << text;
@@ -79,29 +104,22 @@ std::vector<uint8_t> VOEcuGenBase::loginCodeRequest(uint8_t serviceByte) {
 }
 
 void VOEcuGenBase::printRejectedReply(const std::vector<uint8_t>& reply) {
-    if (isNegative(reply) && reply.size() >= 3) {
-        printServiceNrc("Srv: 0x", reply);
-    } else if (isNegative(reply)) {
-        errorOut << "Negative Response or InvalidResponse: " << toHexString(reply) << std::endl;
+    const EcuReply outcome = EcuReply::classify(true, reply, false);
+    if (outcome.is(EcuReply::Kind::negative)) {
+        printNegativeReply(outcome, reply, "Srv: 0x", "Negative Response or InvalidResponse: ");
     } else {
         errorOut << "Invalid Response: " << toHexString(reply) << std::endl;
     }
 }
 
-void VOEcuGenBase::printServiceNrc(const char* prefix, const std::vector<uint8_t>& reply,
-                                   const char* closing) {
-    if (reply.size() < 3) {
-        return;
+void VOEcuGenBase::printNegativeReply(const EcuReply& outcome, const std::vector<uint8_t>& reply,
+                                      const char* nrcPrefix, const char* shortText, const char* closing) {
+    if (outcome.hasCode) {
+        errorOut << nrcPrefix << std::hex << hexByte(outcome.service) << " NRC: 0x" << hexByte(outcome.code)
+                 << " (" << NrcToText(outcome.code) << closing << std::endl;
+    } else {
+        errorOut << shortText << toHexString(reply) << std::endl;
     }
-    errorOut << prefix << std::hex << hexByte(reply[1]) << " NRC: 0x" << hexByte(reply[2]) << " ("
-             << NrcToText(reply[2]) << closing << std::endl;
-}
-
-void VOEcuGenBase::printNrcText(const std::vector<uint8_t>& reply) {
-    if (reply.size() < 3) {
-        return;
-    }
-    errorOut << " NRC(" << NrcToText(reply[2]) << ")";
 }
 
 bool VOEcuGenBase::Login() {
@@ -144,21 +162,23 @@ std::string VOEcuGenBase::loginFailureText(const std::string& channelName, const
         return text.str();
     }
     const std::vector<uint8_t>& reply = *loginRefusal;
-    text << subject << ": " << (isNegative(reply) ? "refused" : "not accepted") << " by the ECU on "
-         << channelName << ": its answer from 0x" << rxCanId << " to the request on 0x" << txCanId << " was";
+    const EcuReply outcome = EcuReply::classify(true, reply, false);
+    const bool negative = outcome.is(EcuReply::Kind::negative);
+    text << subject << ": " << (negative ? "refused" : "not accepted") << " by the ECU on " << channelName
+         << ": its answer from 0x" << rxCanId << " to the request on 0x" << txCanId << " was";
     if (reply.empty()) {
         text << " empty";
     }
     for (const uint8_t b : reply) {
         text << ' ' << std::setw(2) << hexByte(b);
     }
-    if (isNegative(reply) && reply.size() >= 3) {
-        const std::string meaning = NrcToText(reply[2]);
-        text << ", NRC 0x" << std::setw(2) << hexByte(reply[2]);
+    if (outcome.hasCode) {
+        const std::string meaning = NrcToText(outcome.code);
+        text << ", NRC 0x" << std::setw(2) << hexByte(outcome.code);
         if (!meaning.empty()) {
             text << " (" << meaning << ")";
         }
-    } else if (isNegative(reply)) {
+    } else if (negative) {
         text << ", a negative answer without its code";
     } else {
         text << ", not the login's answer FA";
@@ -224,19 +244,16 @@ bool VOEcuGenBase::EcuReset() {
 bool VOEcuGenBase::GetEcuInfo(uint32_t& info) {
     const std::vector<uint8_t> request = {0xBB, 0xFF};
     std::vector<uint8_t> reply;
-    if (!transferToEcu(request, reply, 5000)) {
-        errorOut << "Get EcuInfo (no response)!\n" << std::flush;
-        return false;
-    }
-    if (startsWith(reply, 0xFB) && reply.size() >= 6) {
+    const bool answered = transferToEcu(request, reply, 5000);
+    const EcuReply outcome =
+        EcuReply::classify(answered, reply, startsWith(reply, 0xFB) && reply.size() >= 6);
+    if (outcome.is(EcuReply::Kind::positive)) {
         info = static_cast<uint32_t>(reply[2]) << 24 | static_cast<uint32_t>(reply[3]) << 16 |
                static_cast<uint32_t>(reply[4]) << 8 | static_cast<uint32_t>(reply[5]);
         return true;
     }
-    if (isNegative(reply) && reply.size() >= 3) {
-        printServiceNrc("GetEcuInfo Srv: 0x", reply);
-    } else if (isNegative(reply)) {
-        errorOut << "Negative Response or Invalid Response: " << toHexString(reply) << std::endl;
+    if (outcome.is(EcuReply::Kind::negative)) {
+        printNegativeReply(outcome, reply, "GetEcuInfo Srv: 0x", "Negative Response or Invalid Response: ");
     } else {
         errorOut << "Get EcuInfo (no response)!\n" << std::flush;
     }
@@ -248,14 +265,13 @@ bool VOEcuGenBase::SetEcuInfo(uint32_t info) {
     appendBigEndian32(request, info);
     std::vector<uint8_t> reply;
     // A failed exchange is a failure whatever bytes it left in the reply.
-    const bool ok = transferToEcu(request, reply, 5000);
-    if (ok && startsWith(reply, 0xFB)) {
+    const bool answered = transferToEcu(request, reply, 5000);
+    const EcuReply outcome = EcuReply::classify(answered, reply, startsWith(reply, 0xFB));
+    if (outcome.is(EcuReply::Kind::positive)) {
         return true;
     }
-    if (ok && isNegative(reply) && reply.size() >= 3) {
-        printServiceNrc("SetEcuInfo Srv: 0x", reply);
-    } else if (ok && isNegative(reply)) {
-        errorOut << "Negative response or invalid response: " << toHexString(reply) << std::endl;
+    if (outcome.is(EcuReply::Kind::negative)) {
+        printNegativeReply(outcome, reply, "SetEcuInfo Srv: 0x", "Negative response or invalid response: ");
     } else {
         errorOut << " SetEcuType (no response)!\n" << std::flush;
     }
@@ -267,20 +283,17 @@ bool VOEcuGenBase::DownloadRequest(uint32_t address, const std::vector<uint8_t>&
     appendBigEndian32(request, address);
     request.insert(request.end(), data.begin(), data.end());
     std::vector<uint8_t> reply;
-    if (!transferToEcu(request, reply, 8) || reply.empty()) {
-        errorOut << "\n\n ...Download request: No Response!" << std::endl;
-        return false;
-    }
-    if (startsWith(reply, 0xFD)) {
+    // An empty reply counts as none.
+    const bool answered = transferToEcu(request, reply, 8) && !reply.empty();
+    const EcuReply outcome = EcuReply::classify(answered, reply, startsWith(reply, 0xFD));
+    if (outcome.is(EcuReply::Kind::positive)) {
         return true;
     }
-    if (isNegative(reply)) {
+    if (outcome.is(EcuReply::Kind::none)) {
+        errorOut << "\n\n ...Download request: No Response!" << std::endl;
+    } else if (outcome.is(EcuReply::Kind::negative)) {
         errorOut << "\n\n";
-        if (reply.size() >= 3) {
-            printServiceNrc("Srv: 0x", reply);
-        } else {
-            errorOut << "Negative Response or InvalidResponse: " << toHexString(reply) << std::endl;
-        }
+        printNegativeReply(outcome, reply, "Srv: 0x", "Negative Response or InvalidResponse: ");
     } else {
         errorOut << "\n\n Invalid Response: " << toHexString(reply) << std::endl;
     }
@@ -289,7 +302,6 @@ bool VOEcuGenBase::DownloadRequest(uint32_t address, const std::vector<uint8_t>&
 
 bool VOEcuGenBase::readInPackets(const PacketRead& read, std::vector<uint8_t>& out, uint64_t address,
                                  uint64_t length, uint32_t pages) {
-    const bool standard = read.layout == TextLayout::standard;
     const uint64_t packet = static_cast<uint64_t>(pages) * kReadPageSize;
     for (uint64_t offset = 0; offset < length; offset += packet) {
         const uint32_t packetAddress = ecupacket::low32(address + offset);
@@ -299,43 +311,58 @@ bool VOEcuGenBase::readInPackets(const PacketRead& read, std::vector<uint8_t>& o
         std::vector<uint8_t> reply;
         // The answer the ECU sends: a serial read takes the length asked for as its byte count.
         const bool answered = transferToEcu(request, reply, static_cast<uint32_t>(packet + 2));
-        if (answered && reply.size() == packet + 2) {
-            std::copy(reply.begin() + 2, reply.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
-            ShowProgress(ecupacket::percentOf(offset + packet, length), false);
-            continue;
-        }
-        if (!standard) {
-            ShowProgress(100, true);
-        }
-        const auto newLine = [standard] {
-            if (standard) {
-                errorOut << std::endl;
+        const EcuReply outcome = EcuReply::classify(answered, reply, reply.size() == packet + 2);
+        if (!outcome.is(EcuReply::Kind::positive)) {
+            if (read.layout == TextLayout::kes2Dro) {
+                ShowProgress(100, true);
             }
-        };
-        if (!answered) {
-            newLine();
-            errorOut << (read.dataFlash ? "NoResp(R_Data), Addr: 0x" : "NoResp(R_Code), Addr: 0x") << std::hex
-                     << packetAddress << std::endl;
-        } else if (!isNegative(reply)) {
-            newLine();
-            errorOut << (read.dataFlash ? "InvalidResp(R_Data), Addr: 0x" : "InvalidResp. (read), Addr: 0x")
-                     << std::hex << packetAddress << std::endl;
-        } else if (read.dataFlash) {
-            newLine();
-            errorOut << "R_Data, Addr: 0x" << std::hex << packetAddress;
-            if (reply.size() >= 3) {
-                newLine();
-                printNrcText(reply);
-            }
-            normalOut << std::endl;
-        } else {
-            errorOut << "R_Code, Addr: 0x" << std::hex << packetAddress;
-            if (reply.size() >= 3) {
-                printNrcText(reply);
-                errorOut << std::endl;
-            }
+            printReadFailure(outcome, read.dataFlash, read.layout == TextLayout::standard, packetAddress);
+            return false;
         }
-        return false;
+        std::copy(reply.begin() + 2, reply.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+        ShowProgress(ecupacket::percentOf(offset + packet, length), false);
+    }
+    ShowProgress(100, false);
+    normalOut << std::endl;
+    return true;
+}
+
+bool VOEcuGenBase::writeInPackets(const PacketWrite& write, const std::vector<uint8_t>& data,
+                                  uint64_t address, uint64_t length) {
+    const uint64_t pageSize = write.pageSize;
+    const uint64_t packet = write.pages * pageSize;
+    for (uint64_t offset = 0; offset < length;) {
+        const uint32_t packetAddress = ecupacket::low32(address + offset);
+        const uint64_t left = length - offset;
+        const bool pagesThenRest = write.tail == PacketTail::wholePagesThenRest;
+        const uint64_t bytes = left < packet && left >= pageSize && pagesThenRest ? left / pageSize * pageSize
+                                                                                  : std::min(packet, left);
+        const uint64_t pages = pagesThenRest ? bytes / pageSize : (bytes + pageSize - 1) / pageSize;
+        std::vector<uint8_t> request =
+            ecupacket::packetHeader(write.subFunction, packetAddress, static_cast<uint32_t>(pages));
+        const auto first = data.begin() + static_cast<std::ptrdiff_t>(offset);
+        ecupacket::appendBytes(request, first, first + static_cast<std::ptrdiff_t>(bytes));
+        if (write.tail == PacketTail::filledPage) {
+            request.resize(request.size() + (pages * pageSize - bytes), 0xFF);
+        }
+        if (write.waitBeforeMs != 0) {
+            sleepMs(write.waitBeforeMs);
+        }
+        std::vector<uint8_t> reply;
+        const bool answered = transferToEcu(request, reply, 8);
+        const EcuReply outcome = EcuReply::classify(answered, reply, reply.size() == 2 && reply[0] == 0xFB);
+        if (!outcome.is(EcuReply::Kind::positive)) {
+            if (write.layout == TextLayout::kes2Dro) {
+                ShowProgress(100, true);
+            }
+            write.failed(outcome, reply, packetAddress);
+            return false;
+        }
+        offset += bytes;
+        ShowProgress(ecupacket::percentOf(offset, length), false);
+        if (write.waitAfterMs != 0) {
+            sleepMs(write.waitAfterMs);
+        }
     }
     ShowProgress(100, false);
     normalOut << std::endl;
@@ -365,33 +392,46 @@ bool VOEcuGenBase::uploadRamImage(const std::vector<uint8_t>& image, uint64_t ad
         normalOut << std::hex << "\r    Addr:  0x" << address << ", Length: 0x" << length << std::endl
                   << "    Upload: ";
     }
-    bool downloaded = true;
+    const bool downloaded = downloadRamImage(image, n, address, chunkSize);
+    if (!downloaded && standard) {
+        endFailedUpload();
+    }
+    if (standard) {
+        normalOut << std::endl << "    crc:   0x" << std::hex << crc << std::endl;
+    }
+    // Only a matching CRC answer shows that the routine arrived intact; anything else is a failed
+    // upload, so a damaged routine is never started.
+    const bool intact = ramCrcMatches(address, crcLength, crc, layout);
+    if (!intact && standard) {
+        endFailedUpload();
+    }
+    return downloaded && intact;
+}
+
+bool VOEcuGenBase::downloadRamImage(const std::vector<uint8_t>& image, uint64_t n, uint64_t address,
+                                    uint64_t chunkSize) {
     for (uint64_t offset = 0; offset < n;) {
         const uint64_t step = std::min(n - offset, chunkSize);
         const auto first = image.begin() + static_cast<std::ptrdiff_t>(offset);
         if (!DownloadRequest(ecupacket::low32(address + offset),
                              std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(step)))) {
-            downloaded = false;
-            break;
+            return false;
         }
         ShowProgress(ecupacket::percentOf(offset, n), false);
         offset += step;
     }
-    if (!downloaded && standard) {
-        endFailedUpload();
-    }
-    if (downloaded) {
-        ShowProgress(100, false);
-    }
-    if (standard) {
-        normalOut << std::endl << "    crc:   0x" << std::hex << crc << std::endl;
-    }
+    ShowProgress(100, false);
+    return true;
+}
 
+bool VOEcuGenBase::ramCrcMatches(uint64_t address, uint32_t crcLength, uint32_t crc, TextLayout layout) {
+    const bool standard = layout == TextLayout::standard;
     std::vector<uint8_t> request = {0xBC};
     appendBigEndian32(request, ecupacket::low32(address));
     appendBigEndian32(request, crcLength);
     std::vector<uint8_t> reply;
     const bool answered = transferToEcu(request, reply, 8);
+    const EcuReply outcome = EcuReply::classify(answered, reply, reply.size() >= 5);
     // The line end of a text of the standard layout; the kes2Dro verdict has its own around it.
     const auto endOfText = [standard](std::ostream& stream) {
         if (standard) {
@@ -401,13 +441,11 @@ bool VOEcuGenBase::uploadRamImage(const std::vector<uint8_t>& image, uint64_t ad
     if (!standard) {
         normalOut << std::endl;
     }
-    // Only a matching CRC answer shows that the routine arrived intact; anything else is a failed
-    // upload, so a damaged routine is never started.
     bool intact = false;
-    if (!answered) {
+    if (outcome.is(EcuReply::Kind::none)) {
         errorOut << std::endl << "Read RAM CRC: NoResp! ";
         endOfText(errorOut);
-    } else if (reply.size() < 5) {
+    } else if (!outcome.is(EcuReply::Kind::positive)) {
         errorOut << "CRC check failed: invalid response: " << toHexString(reply) << std::endl;
     } else {
         const uint32_t received = static_cast<uint32_t>(reply[1]) | static_cast<uint32_t>(reply[2]) << 8 |
@@ -429,10 +467,7 @@ bool VOEcuGenBase::uploadRamImage(const std::vector<uint8_t>& image, uint64_t ad
     if (!standard) {
         normalOut << std::endl;
     }
-    if (!intact && standard) {
-        endFailedUpload();
-    }
-    return downloaded && intact;
+    return intact;
 }
 
 bool VOEcuGenBase::useProtocol(Protocol* protocol) {

@@ -11,6 +11,7 @@
 
 #include "ecu/DevVO_ecuUDS_CAN.h"
 #include "ecu/EcuLoginCode.h"
+#include "ecu/EcuReply.h"
 
 class Communication;
 class Protocol;
@@ -127,6 +128,38 @@ class VOEcuGenBase : public DevVO_ecuUDS_CAN {
     bool readInPackets(const PacketRead& read, std::vector<uint8_t>& out, uint64_t address, uint64_t length,
                        uint32_t pages);
 
+    // How the request of the bytes left below one packet is cut.
+    enum class PacketTail {
+        // The bytes left in one request, whose page byte counts a part page as a page.
+        partPage,
+        // The same, the part page filled with FF (erased flash) up to its end.
+        filledPage,
+        // The whole pages left in one request, then the bytes left below a page alone, page byte 0.
+        wholePagesThenRest,
+    };
+    // Prints why the write request at address failed: outcome is not positive, reply is what came.
+    using WriteFailure = void (*)(const EcuReply& outcome, const std::vector<uint8_t>& reply,
+                                  uint32_t address);
+    // One write in packets of pages x pageSize bytes: BB 70 (code) or BB 80 (data), the packet address,
+    // its page byte and its bytes, answered with exactly 2 bytes beginning FB. waitBeforeMs before each
+    // request, waitAfterMs after each accepted one. The kes2Dro layout closes the progress bar before
+    // the failure's text.
+    struct PacketWrite {
+        uint8_t subFunction;
+        uint32_t pages;
+        uint32_t pageSize;
+        PacketTail tail;
+        uint32_t waitBeforeMs;
+        uint32_t waitAfterMs;
+        TextLayout layout;
+        WriteFailure failed;
+    };
+    // Writes length bytes of data from address in packets, with the progress bar; the first request
+    // that is not accepted ends it. The caller has checked the arguments: length is not 0, data holds
+    // it and the range lies below 2^32.
+    bool writeInPackets(const PacketWrite& write, const std::vector<uint8_t>& data, uint64_t address,
+                        uint64_t length);
+
     // UploadApplRam: image (clipped to length) in DownloadRequest chunks of chunkSize bytes (0:
     // kDefaultChunkSize), then BC with the address and the CRC range, whose answer is compared with
     // the image's CRC and reported. An image of fewer than 4 bytes is refused before any download.
@@ -137,11 +170,10 @@ class VOEcuGenBase : public DevVO_ecuUDS_CAN {
     bool uploadRamImage(const std::vector<uint8_t>& image, uint64_t address, uint64_t length,
                         uint64_t chunkSize, TextLayout layout);
 
-    // Reply tests that never read past the reply's end.
+    // A reply test that never reads past the reply's end.
     static bool startsWith(const std::vector<uint8_t>& reply, uint8_t first) {
         return !reply.empty() && reply.front() == first;
     }
-    static bool isNegative(const std::vector<uint8_t>& reply) { return startsWith(reply, 0x7F); }
 
     // The request <serviceByte> followed by the login code (Login and the programming-session request).
     static std::vector<uint8_t> loginCodeRequest(uint8_t serviceByte);
@@ -149,15 +181,21 @@ class VOEcuGenBase : public DevVO_ecuUDS_CAN {
     // errorOut for a reply that is not the expected one: the service NRC line for a negative reply of
     // at least 3 bytes, else "Negative Response or InvalidResponse: " or "Invalid Response: " and the bytes.
     static void printRejectedReply(const std::vector<uint8_t>& reply);
-    // errorOut: prefix, reply byte 1 and " NRC: 0x", reply byte 2 in hexadecimal, " (", the code's
-    // text, closing, line break. Prints nothing unless the reply holds at least 3 bytes.
-    static void printServiceNrc(const char* prefix, const std::vector<uint8_t>& reply,
-                                const char* closing = ")");
-    // errorOut: " NRC(", the text of reply byte 2, ")". Prints nothing unless the reply holds at
-    // least 3 bytes.
-    static void printNrcText(const std::vector<uint8_t>& reply);
+    // errorOut for a negative reply (outcome): when it holds its code, the service NRC line: nrcPrefix,
+    // the service and " NRC: 0x", the code in hexadecimal, " (", the code's text, closing, line break;
+    // else shortText and the bytes.
+    static void printNegativeReply(const EcuReply& outcome, const std::vector<uint8_t>& reply,
+                                   const char* nrcPrefix, const char* shortText, const char* closing = ")");
 
   private:
+    // The download of uploadRamImage: image bytes 0 to n in DownloadRequest chunks from address, with
+    // the progress bar; false at the first failed chunk.
+    bool downloadRamImage(const std::vector<uint8_t>& image, uint64_t n, uint64_t address,
+                          uint64_t chunkSize);
+    // The CRC query of uploadRamImage (BC, address, crcLength) and its verdict: true only when the
+    // bootloader's CRC equals crc.
+    bool ramCrcMatches(uint64_t address, uint32_t crcLength, uint32_t crc, TextLayout layout);
+
     LoginOutcome loginOutcome = LoginOutcome::notTried;
     std::optional<std::vector<uint8_t>> loginRefusal;
 };

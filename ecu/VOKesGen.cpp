@@ -9,9 +9,75 @@
 #include "ecu/EcuPacketRequest.h"
 
 using ecupacket::hexByte;
-using ecupacket::low32;
-using ecupacket::packetHeader;
-using ecupacket::percentOf;
+
+namespace {
+
+using Kind = EcuReply::Kind;
+
+// The texts of a failed code-block erase (BB 72): the block in hexadecimal, then in the heading's
+// decimal.
+void printCodeEraseFailure(const EcuReply& outcome, const std::vector<uint8_t>& reply, unsigned int block) {
+    if (outcome.is(Kind::none)) {
+        errorOut << std::endl << "NoResp. Erase CodeFlash-Error" << std::endl;
+        errorOut << std::endl << "Erasing failed (KO) !!!" << std::endl;
+        normalOut << std::endl;
+        return;
+    }
+    errorOut << std::endl
+             << (outcome.is(Kind::negative) ? "EraseCode, Block: 0x" : "InvalidResp. (EraseCode), Block: 0x")
+             << std::hex << block << " (" << std::dec << block << ")";
+    if (outcome.is(Kind::invalid)) {
+        errorOut << ", Response: " << toHexString(reply) << std::endl;
+        return;
+    }
+    errorOut << std::endl;
+    if (outcome.hasCode) {
+        errorOut << outcome.nrcText() << std::endl;
+    }
+}
+
+// The texts of a failed code write (BB 70).
+void printCodeWriteFailure(const EcuReply& outcome, const std::vector<uint8_t>&, uint32_t address) {
+    constexpr EcuReply::Texts kTexts = {"NoResp(W_Code), Addr: 0x", "W_Code,Addr: 0x",
+                                        "InvalidResp(W_Code), Addr: 0x"};
+    errorOut << std::endl << outcome.text(kTexts) << std::hex << address;
+    if (outcome.is(Kind::none)) {
+        errorOut << std::endl << std::endl << "Flashing failed (KO) !!!" << std::endl;
+    } else if (outcome.is(Kind::invalid) || outcome.hasCode) {
+        errorOut << outcome.nrcText() << std::endl
+                 << std::endl
+                 << "Flashing failed (KO) !!!" << std::endl
+                 << std::endl;
+    }
+}
+
+// The texts of a failed data write (BB 80).
+void printDataWriteFailure(const EcuReply& outcome, const std::vector<uint8_t>& reply, uint32_t address) {
+    constexpr EcuReply::Texts kTexts = {"NoResp(W_Data), Addr: 0x", "W_Data,Addr: 0x",
+                                        "InvalidResp(W_Data), Addr: 0x"};
+    errorOut << std::endl << outcome.text(kTexts) << std::hex << address;
+    if (!outcome.is(Kind::negative)) {
+        errorOut << ", Response: " << toHexString(reply) << std::endl;
+        return;
+    }
+    errorOut << std::endl;
+    if (outcome.hasCode) {
+        errorOut << outcome.nrcText() << std::endl;
+    }
+}
+
+// The texts of a failed option-byte read or write; both name the read on no reply.
+void printOptionFailure(const EcuReply& outcome, const std::vector<uint8_t>& reply, const char* invalidText) {
+    if (outcome.is(Kind::none)) {
+        errorOut << "NoResp(ReadOptionBytes)" << std::endl;
+    } else if (outcome.hasCode) {
+        errorOut << outcome.nrcText() << std::endl;
+    } else {
+        errorOut << invalidText << toHexString(reply) << std::endl;
+    }
+}
+
+}  // namespace
 
 VOKesGen::VOKesGen(Communication* comm, uint8_t frameAddress) : VOEcuGenBase(comm, frameAddress) {}
 
@@ -149,35 +215,17 @@ bool VOKesGen::EraseCodeBlocks(uint8_t firstBlock, uint8_t lastBlock) {
     normalOut << std::dec << "    Block: " << hexByte(firstBlock) << " - " << hexByte(lastBlock) << std::endl
               << "    Erase: ";
     for (unsigned int b = firstBlock; b <= lastBlock; ++b) {
-        const auto block = static_cast<uint8_t>(b);
-        const std::vector<uint8_t> request = {0xBB, 0x72, block, block, 0x00, 0x00, 0x00};
+        const std::vector<uint8_t> request = ecupacket::codeEraseRequest(static_cast<uint8_t>(b));
         std::vector<uint8_t> reply;
-        if (!transferToEcu(request, reply, 8)) {
-            errorOut << std::endl << "NoResp. Erase CodeFlash-Error" << std::endl;
-            errorOut << std::endl << "Erasing failed (KO) !!!" << std::endl;
-            normalOut << std::endl;
+        const bool answered = transferToEcu(request, reply, 8);
+        const EcuReply outcome = EcuReply::classify(answered, reply, startsWith(reply, 0xFB));
+        if (!outcome.is(Kind::positive)) {
+            printCodeEraseFailure(outcome, reply, b);
             return false;
         }
-        if (startsWith(reply, 0xFB)) {
-            ShowProgress(firstBlock == lastBlock ? 100 : (b - firstBlock) * 100 / (lastBlock - firstBlock),
-                         false);
-            sleepMs(40);
-            continue;
-        }
-        // The heading gives the blocks in decimal; so does every failure, after the hexadecimal.
-        if (isNegative(reply)) {
-            errorOut << std::endl
-                     << "EraseCode, Block: 0x" << std::hex << b << " (" << std::dec << b << ")" << std::endl;
-            if (reply.size() >= 3) {
-                printNrcText(reply);
-                errorOut << std::endl;
-            }
-            return false;
-        }
-        errorOut << std::endl
-                 << "InvalidResp. (EraseCode), Block: 0x" << std::hex << b << " (" << std::dec << b << ")"
-                 << ", Response: " << toHexString(reply) << std::endl;
-        return false;
+        ShowProgress(firstBlock == lastBlock ? 100 : (b - firstBlock) * 100 / (lastBlock - firstBlock),
+                     false);
+        sleepMs(40);
     }
     return true;
 }
@@ -185,37 +233,29 @@ bool VOKesGen::EraseCodeBlocks(uint8_t firstBlock, uint8_t lastBlock) {
 bool VOKesGen::EraseDataBlocks(uint16_t firstBlock, uint16_t count) {
     const uint32_t end = static_cast<uint32_t>(firstBlock) + count;
     normalOut << std::dec << "    Block: " << firstBlock << " - " << end << std::endl << "    Erase: ";
-    const std::vector<uint8_t> request = {0xBB,
-                                          0x82,
-                                          static_cast<uint8_t>(firstBlock >> 8),
-                                          static_cast<uint8_t>(firstBlock),
-                                          static_cast<uint8_t>(end >> 8),
-                                          static_cast<uint8_t>(end),
-                                          0x00};
+    // The request carries the end unit's low 16 bits.
+    const std::vector<uint8_t> request = ecupacket::dataEraseRequest(firstBlock, static_cast<uint16_t>(end));
     std::vector<uint8_t> reply;
-    if (!transferToEcu(request, reply, 8)) {
-        errorOut << std::endl << "NoResp. Erase DataFlash-Error" << std::endl;
-        errorOut << std::endl << "Erasing failed (KO) !!!" << std::endl << std::endl;
-        return false;
-    }
-    if (startsWith(reply, 0xFB)) {
+    const bool answered = transferToEcu(request, reply, 8);
+    const EcuReply outcome = EcuReply::classify(answered, reply, startsWith(reply, 0xFB));
+    if (outcome.is(Kind::positive)) {
         ShowProgress(50, false);
         sleepMs(20);
         ShowProgress(100, false);
         return true;
     }
+    if (outcome.is(Kind::none)) {
+        errorOut << std::endl << "NoResp. Erase DataFlash-Error" << std::endl;
+        errorOut << std::endl << "Erasing failed (KO) !!!" << std::endl << std::endl;
+        return false;
+    }
     // The texts say that the data flash was being erased, and give the units in the heading's decimal
     // too.
-    if (isNegative(reply)) {
-        errorOut << std::endl << "Erasing Data Blocks: 0x" << std::hex << firstBlock << " - 0x" << end;
-    } else {
-        errorOut << std::endl
-                 << "InvalidResp. (EraseData), Block: 0x" << std::hex << firstBlock << " - 0x" << end;
-    }
-    errorOut << " (" << std::dec << firstBlock << " - " << end << ")";
-    if (isNegative(reply)) {
-        printNrcText(reply);
-    }
+    errorOut << std::endl
+             << (outcome.is(Kind::negative) ? "Erasing Data Blocks: 0x"
+                                            : "InvalidResp. (EraseData), Block: 0x")
+             << std::hex << firstBlock << " - 0x" << end;
+    errorOut << " (" << std::dec << firstBlock << " - " << end << ")" << outcome.nrcText();
     errorOut << std::endl << std::endl << "Erasing failed (KO) !!!" << std::endl << std::endl;
     return false;
 }
@@ -251,39 +291,10 @@ bool VOKesGen::FlashCode(const std::vector<uint8_t>& data, uint64_t startAddress
         normalOut << std::endl;
     }
     normalOut << "    Write: ";
-    for (uint64_t offset = 0, count = 0; offset < length; offset += count) {
-        // The last request carries only the pages left.
-        count = std::min(chunk, length - offset);
-        const uint32_t address = low32(startAddress + offset);
-        std::vector<uint8_t> request = packetHeader(0x70, address, static_cast<uint32_t>(count / pageSize));
-        const auto first = data.begin() + static_cast<std::ptrdiff_t>(offset);
-        ecupacket::appendBytes(request, first, first + static_cast<std::ptrdiff_t>(count));
-        sleepMs(50);
-        std::vector<uint8_t> reply;
-        if (!transferToEcu(request, reply, 8)) {
-            errorOut << std::endl << "NoResp(W_Code), Addr: 0x" << std::hex << address;
-            errorOut << std::endl << std::endl << "Flashing failed (KO) !!!" << std::endl;
-            return false;
-        }
-        if (reply.size() == 2 && reply[0] == 0xFB) {
-            self->ShowProgress(percentOf(offset + count, length), false);
-            continue;
-        }
-        if (isNegative(reply)) {
-            errorOut << std::endl << "W_Code,Addr: 0x" << std::hex << address;
-            if (reply.size() >= 3) {
-                printNrcText(reply);
-                errorOut << std::endl << std::endl << "Flashing failed (KO) !!!" << std::endl << std::endl;
-            }
-            return false;
-        }
-        errorOut << std::endl << "InvalidResp(W_Code), Addr: 0x" << std::hex << address;
-        errorOut << std::endl << std::endl << "Flashing failed (KO) !!!" << std::endl << std::endl;
-        return false;
-    }
-    self->ShowProgress(100, false);
-    normalOut << std::endl;
-    return true;
+    // The last request carries only the pages left.
+    return self->writeInPackets(
+        {0x70, pages, pageSize, PacketTail::partPage, 50, 0, TextLayout::standard, printCodeWriteFailure},
+        data, startAddress, length);
 }
 
 bool VOKesGen::FlashData(const std::vector<uint8_t>& data, uint64_t address, uint64_t length, int*,
@@ -335,43 +346,11 @@ bool VOKesGen::flashDataUnits(const std::vector<uint8_t>& data, uint64_t address
     }
     sleepMs(1000);
     normalOut << std::endl << "    Write: ";
-    for (uint64_t offset = 0, count = 0; offset < length; offset += count) {
-        // A last packet past the length would write onto flash the erase above left as it was: the
-        // last request carries the rest alone, in as many pages as it fills.
-        count = std::min(chunk, length - offset);
-        const uint32_t packetAddress = low32(address + offset);
-        std::vector<uint8_t> request =
-            packetHeader(0x80, packetAddress, static_cast<uint32_t>((count + pageSize - 1) / pageSize));
-        const auto first = data.begin() + static_cast<std::ptrdiff_t>(offset);
-        ecupacket::appendBytes(request, first, first + static_cast<std::ptrdiff_t>(count));
-        std::vector<uint8_t> reply;
-        if (!transferToEcu(request, reply, 8)) {
-            errorOut << std::endl
-                     << "NoResp(W_Data), Addr: 0x" << std::hex << packetAddress
-                     << ", Response: " << toHexString(reply) << std::endl;
-            return false;
-        }
-        if (reply.size() == 2 && reply[0] == 0xFB) {
-            ShowProgress(percentOf(offset + count, length), false);
-            sleepMs(50);
-            continue;
-        }
-        if (isNegative(reply)) {
-            errorOut << std::endl << "W_Data,Addr: 0x" << std::hex << packetAddress << std::endl;
-            if (reply.size() >= 3) {
-                printNrcText(reply);
-                errorOut << std::endl;
-            }
-            return false;
-        }
-        errorOut << std::endl
-                 << "InvalidResp(W_Data), Addr: 0x" << std::hex << packetAddress
-                 << ", Response: " << toHexString(reply) << std::endl;
-        return false;
-    }
-    ShowProgress(100, false);
-    normalOut << std::endl;
-    return true;
+    // A last packet past the length would write onto flash the erase above left as it was: the last
+    // request carries the rest alone, in as many pages as it fills.
+    return writeInPackets(
+        {0x80, pages, pageSize, PacketTail::partPage, 0, 50, TextLayout::standard, printDataWriteFailure},
+        data, address, length);
 }
 
 bool VOKesGen::ReadCode(std::vector<uint8_t>& out, uint64_t address, uint64_t length, int*, uint32_t pages) {
@@ -410,18 +389,18 @@ bool VOKesGen::startOrJump(uint8_t service, uint32_t address) {
     appendBigEndian32(request, address);
     normalOut << std::endl << "Start: 0x" << std::hex << address << std::endl;
     std::vector<uint8_t> reply;
-    const bool ok = transferToEcu(request, reply, 8);
-    if (ok && startsWith(reply, 0xFE)) {
+    const bool answered = transferToEcu(request, reply, 8);
+    const EcuReply outcome = EcuReply::classify(answered, reply, startsWith(reply, 0xFE));
+    if (outcome.is(Kind::positive)) {
         return true;
     }
-    if (ok && isNegative(reply)) {
-        if (reply.size() >= 3) {
-            errorOut << std::endl << std::endl;
-            printServiceNrc("Srv: 0x", reply, "-Incorrect FileCRC found)");
-        } else {
-            errorOut << std::endl
-                     << "negative response or invalid response: " << toHexString(reply) << std::endl;
+    if (outcome.is(Kind::negative)) {
+        errorOut << std::endl;
+        if (outcome.hasCode) {
+            errorOut << std::endl;
         }
+        printNegativeReply(outcome, reply, "Srv: 0x",
+                           "negative response or invalid response: ", "-Incorrect FileCRC found)");
         return false;
     }
     errorOut << std::endl << "Starting ApplRam failed (no response)! \n" << std::flush;
@@ -435,23 +414,16 @@ bool VOKesGen::progSessionRequestDownload() {
         return false;
     }
     std::vector<uint8_t> reply;
-    if (!receiveAnswer(request, reply, 8)) {
+    const bool received = receiveAnswer(request, reply, 8);
+    const EcuReply outcome = EcuReply::classify(received, reply, startsWith(reply, 0x74));
+    if (outcome.is(Kind::none)) {
         errorOut << ".... RequestDownload failed: No.Response !" << std::endl;
-        return false;
+    } else if (outcome.is(Kind::negative)) {
+        printNegativeReply(outcome, reply, "Srv: 0x", "NegResp/InvalidResponse: ");
+    } else if (outcome.is(Kind::invalid)) {
+        errorOut << "Invalid Response: " << toHexString(reply) << std::endl;
     }
-    if (startsWith(reply, 0x74)) {
-        return true;
-    }
-    if (isNegative(reply)) {
-        if (reply.size() >= 3) {
-            printServiceNrc("Srv: 0x", reply);
-        } else {
-            errorOut << "NegResp/InvalidResponse: " << toHexString(reply) << std::endl;
-        }
-        return false;
-    }
-    errorOut << "Invalid Response: " << toHexString(reply) << std::endl;
-    return false;
+    return outcome.is(Kind::positive);
 }
 
 bool VOKesGen::SendCommand(const std::vector<uint8_t>& request) {
@@ -460,27 +432,22 @@ bool VOKesGen::SendCommand(const std::vector<uint8_t>& request) {
         return false;
     }
     std::vector<uint8_t> reply;
-    if (!transferToEcu(request, reply, 5000) || reply.empty()) {
+    // An empty reply counts as none.
+    const bool answered = transferToEcu(request, reply, 5000) && !reply.empty();
+    const EcuReply outcome = EcuReply::classify(answered, reply, EcuReply::answersCommand(request, reply));
+    if (outcome.is(Kind::none)) {
         errorOut << "Sending Command: No.Response! Service: 0x" << std::hex << hexByte(request[0])
                  << std::endl;
-        return false;
-    }
-    if (isNegative(reply)) {
-        if (reply.size() >= 3) {
-            printServiceNrc(" Srv:0x", reply);
-        } else {
-            errorOut << "negative response or invalid response: " << toHexString(reply) << std::endl;
-        }
-        return false;
-    }
-    if (static_cast<unsigned int>(reply[0]) == static_cast<unsigned int>(request[0]) + 0x40) {
+    } else if (outcome.is(Kind::negative)) {
+        printNegativeReply(outcome, reply, " Srv:0x", "negative response or invalid response: ");
+    } else if (outcome.is(Kind::positive)) {
         normalOut << "... succeeded." << std::endl;
         successOut << "        Rsp: " << std::dec << reply.size() << " bytes: " << toHexString(reply)
                    << std::endl;
-        return true;
+    } else {
+        errorOut << "Invalid Response: " << toHexString(reply) << std::endl;
     }
-    errorOut << "Invalid Response: " << toHexString(reply) << std::endl;
-    return false;
+    return outcome.is(Kind::positive);
 }
 
 bool VOKesGen::ReadOptionBytes(uint8_t index, uint32_t* value) {
@@ -489,22 +456,15 @@ bool VOKesGen::ReadOptionBytes(uint8_t index, uint32_t* value) {
     }
     const std::vector<uint8_t> request = {0xBB, 0x92, index};
     std::vector<uint8_t> reply;
-    if (!transferToEcu(request, reply, 6)) {
-        errorOut << "NoResp(ReadOptionBytes)" << std::endl;
+    const bool answered = transferToEcu(request, reply, 6);
+    const EcuReply outcome = EcuReply::classify(answered, reply, reply.size() == 6);
+    if (!outcome.is(Kind::positive)) {
+        printOptionFailure(outcome, reply, "InvalidResponse(ReadOptionBytes): ");
         return false;
     }
-    if (reply.size() == 6) {
-        *value = static_cast<uint32_t>(reply[2]) << 24 | static_cast<uint32_t>(reply[3]) << 16 |
-                 static_cast<uint32_t>(reply[4]) << 8 | static_cast<uint32_t>(reply[5]);
-        return true;
-    }
-    if (isNegative(reply) && reply.size() >= 3) {
-        printNrcText(reply);
-        errorOut << std::endl;
-        return false;
-    }
-    errorOut << "InvalidResponse(ReadOptionBytes): " << toHexString(reply) << std::endl;
-    return false;
+    *value = static_cast<uint32_t>(reply[2]) << 24 | static_cast<uint32_t>(reply[3]) << 16 |
+             static_cast<uint32_t>(reply[4]) << 8 | static_cast<uint32_t>(reply[5]);
+    return true;
 }
 
 bool VOKesGen::WriteOptionBytes(uint8_t index, uint32_t* value) {
@@ -515,18 +475,11 @@ bool VOKesGen::WriteOptionBytes(uint8_t index, uint32_t* value) {
     appendBigEndian32(request, *value);
     normalOut << "   0x" << std::hex << *value << std::endl;
     std::vector<uint8_t> reply;
-    if (!transferToEcu(request, reply, 6)) {
-        errorOut << "NoResp(ReadOptionBytes)" << std::endl;
-        return false;
+    const bool answered = transferToEcu(request, reply, 6);
+    const EcuReply outcome =
+        EcuReply::classify(answered, reply, reply.size() >= 2 && reply[0] == 0xFB && reply[1] == 0x91);
+    if (!outcome.is(Kind::positive)) {
+        printOptionFailure(outcome, reply, "InvalidResponse(ReadOptionBytes):");
     }
-    if (reply.size() >= 2 && reply[0] == 0xFB && reply[1] == 0x91) {
-        return true;
-    }
-    if (isNegative(reply) && reply.size() >= 3) {
-        printNrcText(reply);
-        errorOut << std::endl;
-        return false;
-    }
-    errorOut << "InvalidResponse(ReadOptionBytes):" << toHexString(reply) << std::endl;
-    return false;
+    return outcome.is(Kind::positive);
 }
