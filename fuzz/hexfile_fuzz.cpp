@@ -36,6 +36,7 @@
 #include "hexfile/MotorolaS_InFile.h"
 #include "hexfile/MotorolaS_OutFile.h"
 #include "hexfile/RawBinaryInFile.h"
+#include "hexfile/TextScan.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "hexfile/IntelHexInFile.h"
 #include "hexfile/MotorolaS_InFile.h"
 #include "hexfile/RawBinaryInFile.h"
+#include "hexfile/TextScan.h"
 
 namespace Io::Import {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hexfile/HexByteParser.h"
+#include "hexfile/TextScan.h"
 
 namespace Io::Import {
 

@@ -125,40 +125,40 @@ bool TextImportData::runsMayOverlap() const {
     return false;
 }
 
-TextImportData::Conflict TextImportData::lowestConflict() const {
-    Conflict lowest;
-    if (!runsMayOverlap()) {
-        return lowest;
-    }
-    // The runs by address, with where their bytes begin; those that begin at the same address in file
-    // order, which is the order of their bytes.
-    struct Placed {
-        uint64_t address;
-        uint64_t offset;
-        uint64_t end;
-    };
-    std::vector<Placed> placed;
+std::vector<TextImportData::PlacedRun> TextImportData::runsByAddress() const {
+    std::vector<PlacedRun> placed;
     placed.reserve(runs.size());
     uint64_t offset = 0;
     for (const Run& run : runs) {
         placed.push_back({run.address, offset, run.address + run.length});
         offset += run.length;
     }
-    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    std::sort(placed.begin(), placed.end(), [](const PlacedRun& a, const PlacedRun& b) {
         return a.address < b.address || (a.address == b.address && a.offset < b.offset);
     });
+    return placed;
+}
 
+TextImportData::Conflict TextImportData::lowestConflict() const {
+    if (!runsMayOverlap()) {
+        return {};
+    }
+    return lowestConflictOf(runsByAddress());
+}
+
+TextImportData::Conflict TextImportData::lowestConflictOf(const std::vector<PlacedRun>& placed) const {
     // A sweep over the runs by address. The addresses from the current run's start up to covered are
     // held by runs before it, without a gap; each stretch of them by the run that reached it first.
     // The current run is compared with those stretches only, so every byte is compared once.
     struct Stretch {
         uint64_t begin;
         uint64_t end;
-        const Placed* run;
+        const PlacedRun* run;
     };
+    Conflict lowest;
     std::deque<Stretch> stretches;
     uint64_t covered = 0;
-    for (const Placed& run : placed) {
+    for (const PlacedRun& run : placed) {
         if (lowest.found && run.address >= lowest.address) {
             break;
         }

@@ -60,6 +60,17 @@ struct TextImportData {
         uint8_t later = 0;
     };
     Conflict lowestConflict() const;
+    // A run with where its bytes begin among the data bytes.
+    struct PlacedRun {
+        uint64_t address;
+        uint64_t offset;
+        uint64_t end;
+    };
+    // The runs by address; those that begin at the same address in file order, which is the order of
+    // their bytes.
+    std::vector<PlacedRun> runsByAddress() const;
+    // The lowest conflict among the runs, taken by address.
+    Conflict lowestConflictOf(const std::vector<PlacedRun>& placed) const;
     // Whether the runs stand in address order without overlapping, as a file in address order gives
     // them; such runs give no address twice.
     bool runsAscend() const;
