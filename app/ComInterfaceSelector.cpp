@@ -458,13 +458,12 @@ struct VectorChannel {
 };
 
 std::optional<VectorChannel> vectorChannelOf(const ComParams* record) {
-    if (const auto* can = dynamic_cast<const ComParamsVectorCAN*>(record)) {
-        return VectorChannel{can->hwType, can->hwIndex, can->channel, XL_BUS_ACTIVE_CAP_CAN, can->bitrate};
+    const std::optional<VectorChannelId> id = record != nullptr ? record->vectorChannel() : std::nullopt;
+    if (!id) {
+        return std::nullopt;
     }
-    if (const auto* lin = dynamic_cast<const ComParamsVXLapiLIN*>(record)) {
-        return VectorChannel{lin->hwType, lin->hwIndex, lin->hwChannel, XL_BUS_ACTIVE_CAP_LIN, lin->baud};
-    }
-    return std::nullopt;
+    return VectorChannel{id->hwType, id->hwIndex, id->hwChannel,
+                         id->lin ? XL_BUS_ACTIVE_CAP_LIN : XL_BUS_ACTIVE_CAP_CAN, record->getBaud()};
 }
 
 // "channels 1 to 4", "channels 1, 3" or "channel 1": the numbers (from 1) of the channels.
@@ -491,9 +490,9 @@ std::string channelNumbers(const std::vector<s_xl_channel_config>& channels) {
 
 std::string ComInterfaceSelector::channelName(const Communication& channel) {
     const ComParams* record = channel.getComParams();
-    if (const auto* serial = dynamic_cast<const ComParamsSerial*>(record)) {
-        const std::string device = platform::SerialPort::devicePath(serial->port);
-        return "serial port COM" + std::to_string(serial->port) + (device.empty() ? "" : " (" + device + ")");
+    if (const std::optional<uint32_t> port = record != nullptr ? record->serialPort() : std::nullopt) {
+        const std::string device = platform::SerialPort::devicePath(*port);
+        return "serial port COM" + std::to_string(*port) + (device.empty() ? "" : " (" + device + ")");
     }
     const std::optional<VectorChannel> wanted = vectorChannelOf(record);
     if (!wanted) {
@@ -550,12 +549,12 @@ std::string ComInterfaceSelector::setUpFailure(enumInterfaceType type, uint32_t 
             << (options.autoDetect ? ", 20 the Vector hardware detected" : "") << " (" << offer() << ")";
         return why.str();
     }
-    if (const auto* serial = dynamic_cast<const ComParamsSerial*>(record)) {
-        const std::string device = platform::SerialPort::devicePath(serial->port);
+    if (const std::optional<uint32_t> serialPort = record->serialPort()) {
+        const std::string device = platform::SerialPort::devicePath(*serialPort);
         if (device.empty()) {
             return noPort("serial port") + " (COM1)";
         }
-        why << "the serial port COM" << serial->port << " (" << device << ") could not be opened";
+        why << "the serial port COM" << *serialPort << " (" << device << ") could not be opened";
         return why.str();
     }
     if (!wanted) {

@@ -12,7 +12,6 @@
 #include "console/console.h"
 #include "ecu/EcuPacketRequest.h"
 #include "ecu/VOEcuGenBase.h"
-#include "ecu/VOKesGen.h"
 #include "hexfile/File.h"
 #include "hexfile/GenericInFile.h"
 #include "hexfile/IntelHexOutFile.h"
@@ -82,30 +81,21 @@ bool writeFits(VOEcuGenBase& ecu, const PlannedCodeWrite& write, bool erase, con
             ecu.maxRequestLength())) {
         return false;
     }
-    auto* kes = dynamic_cast<VOKesGen*>(&ecu);
-    if (kes == nullptr) {
-        return true;
-    }
-    if (erase && !kes->CheckCodeEraseRange(write.start, write.length)) {
+    if (erase && !ecu.CheckCodeEraseRange(write.start, write.length)) {
         return false;
     }
     const uint64_t end = write.start + write.length;
-    if (!kes->InCodeBlockMap(write.start) || !kes->InCodeBlockMap(end - 1)) {
+    if (!ecu.InCodeBlockMap(write.start) || !ecu.InCodeBlockMap(end - 1)) {
         return true;
     }
-    const bool headStays = kes->GetBlockNumber(write.start) == kes->GetBlockNumber(write.dataStart);
-    if (!headStays || kes->GetBlockNumber(end - 1) != kes->GetBlockNumber(write.dataEnd - 1)) {
+    const bool headStays = ecu.GetBlockNumber(write.start) == ecu.GetBlockNumber(write.dataStart);
+    if (!headStays || ecu.GetBlockNumber(end - 1) != ecu.GetBlockNumber(write.dataEnd - 1)) {
         errorOut << "Incorrect page size: 0x" << std::hex << requests.pageLength << " (the page at 0x"
                  << (headStays ? roundDown(end - 1, requests.pageLength) : write.start)
                  << " reaches into an erase block the file has no data in)" << std::endl;
         return false;
     }
     return true;
-}
-
-// The code-flash area of the write's first byte; sector runs never reach from one area into the other.
-unsigned areaOf(const VOEcuGenBase& ecu, const PlannedCodeWrite& write) {
-    return dynamic_cast<const VOKesGen*>(&ecu) != nullptr ? VOKesGen::CodeAreaOf(write.start) : 0;
 }
 
 struct SectorRun {
@@ -198,7 +188,8 @@ bool writePlannedCode(FlashFile& file, const std::vector<BlockStartLengthPair>& 
     if (erase) {
         std::vector<SectorRun> runs;
         for (const PlannedCodeWrite& write : writes) {
-            const unsigned area = areaOf(ecu, write);
+            // Sector runs never reach from one code-flash area into the other.
+            const unsigned area = ecu.CodeAreaOf(write.start);
             const uint8_t startSector = ecu.GetBlockNumber(write.start);
             const uint8_t endSector = ecu.GetBlockNumber(write.start + write.length - 1);
             if (endSector < startSector) {
@@ -582,8 +573,7 @@ bool FlashFile::writeDataRange(uint64_t start, uint64_t length, bool limitToLeng
                          dataEnd - within->front().start, dataFlash, "nothing erased or written")) {
         return false;
     }
-    const bool units = dynamic_cast<const VOKesGen*>(&ecu) != nullptr;
-    const uint64_t unit = units ? VOKesGen::kDataUnit : 1;
+    const uint64_t unit = ecu.dataEraseUnit();
     // Each piece erases the units it touches: a piece that begins inside a unit would lose the unit's
     // first bytes, and pages that end inside a unit would have the next page erase that unit again.
     if (start % unit != 0) {
@@ -701,33 +691,6 @@ bool checkNotZero(const char* what, uint64_t value, const char* lead) {
         return false;
     }
     return true;
-}
-
-bool AddressRange::holds(uint64_t from, uint64_t count) const {
-    return from >= start && from - start < length && std::max<uint64_t>(count, 1) <= length - (from - start);
-}
-
-bool FlashArea::holds(uint64_t from, uint64_t count) const {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const AddressRange& range) { return range.holds(from, count); });
-}
-
-bool FlashArea::meets(uint64_t from, uint64_t count) const {
-    return std::any_of(ranges.begin(), ranges.end(), [&](const AddressRange& range) {
-        return from < range.start + range.length && range.start - std::min(range.start, from) < count;
-    });
-}
-
-std::ostream& operator<<(std::ostream& out, const FlashArea& area) {
-    const std::ios_base::fmtflags flags = out.flags();
-    out << "the " << area.name << std::hex;
-    const char* separator = " ";
-    for (const AddressRange& range : area.ranges) {
-        out << separator << "0x" << range.start << " - 0x" << range.start + range.length - 1;
-        separator = " and ";
-    }
-    out.flags(flags);
-    return out;
 }
 
 bool checkWithinArea(const std::string& what, uint64_t start, uint64_t length, const FlashArea& area,

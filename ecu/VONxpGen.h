@@ -22,4 +22,8 @@ class VONxpGen : public VOKesGen {
 
     bool InCodeBlockMap(uint64_t address) const override;
     std::optional<uint64_t> CodeBlockAddress(uint8_t block) const override;
+    const FlashArea& codeFlashArea() const override;
+    const FlashArea& dataFlashArea() const override;
+    // Data reads address the data flash from its first byte.
+    const OptionDefaults& optionDefaults() const override;
 };

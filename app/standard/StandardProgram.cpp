@@ -17,7 +17,6 @@
 #include "app/VersionInfo.h"
 #include "app/standard/StepHelpers.h"
 #include "comm/ComParams.h"
-#include "comm/ComVXLapiLIN.h"
 #include "comm/Communication.h"
 #include "comm/UtilTimeout.h"
 #include "console/console.h"
@@ -29,7 +28,7 @@
 
 namespace {
 
-// The class of each ECU object; its option defaults are stepDefaults(kClass).
+// The class of each ECU object, for the steps that differ by class.
 template <typename Ecu>
 struct ClassTraits;
 
@@ -189,12 +188,10 @@ std::unique_ptr<Communication> createChannel(ComInterfaceSelector& selector, con
     std::unique_ptr<Communication> channel =
         selector.createCommunication(settings.interfaceType, settings.port, settings.baud, settings.hwIndex,
                                      settings.rxId, settings.busMode);
-    // The checksum model belongs to the Vector LIN channel; a serial line has none.
-    if (settings.lin) {
-        if (auto* linChannel = dynamic_cast<ComVXLapiLIN*>(channel.get())) {
-            linChannel->setChecksumModel(settings.txId, false);
-            linChannel->setChecksumModel(settings.rxId, false);
-        }
+    // Both identifiers take the classic checksum on a LIN channel; a serial line has no checksum model.
+    if (settings.lin && channel) {
+        channel->setChecksumModel(settings.txId, false);
+        channel->setChecksumModel(settings.rxId, false);
     }
     return channel;
 }
@@ -333,7 +330,7 @@ bool runRequestedSteps(Ecu& ecu, FlashFile& flashFile, uint32_t pktlen) {
         verdict &= readOptionBytesStep(ecu);
     }
     if (optionGiven("readData")) {
-        verdict &= readDataFlash(ecu, pktlen, ecuClass);
+        verdict &= readDataFlash(ecu, pktlen);
     }
     if (optionGiven("eraseCode")) {
         if constexpr (ecuClass == StandardEcuClass::Cyt2) {
@@ -343,7 +340,7 @@ bool runRequestedSteps(Ecu& ecu, FlashFile& flashFile, uint32_t pktlen) {
         }
     }
     if (optionGiven("writeCode")) {
-        verdict &= writeCodeFlash(ecu, flashFile, pktlen, ecuClass);
+        verdict &= writeCodeFlash(ecu, flashFile, pktlen);
     }
     if (optionGiven("writeOpt")) {
         verdict &= writeOptionBytesStep(ecu);
@@ -352,7 +349,7 @@ bool runRequestedSteps(Ecu& ecu, FlashFile& flashFile, uint32_t pktlen) {
         verdict &= eraseDataStep(ecu, ecuClass);
     }
     if (optionGiven("writeData")) {
-        verdict &= writeDataFlash(ecu, flashFile, pktlen, ecuClass);
+        verdict &= writeDataFlash(ecu, flashFile, pktlen);
     }
     return verdict;
 }

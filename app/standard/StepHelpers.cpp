@@ -16,18 +16,13 @@
 #include "comm/Protocol.h"
 #include "comm/UtilTimeout.h"
 #include "console/console.h"
-#include "ecu/CodeBlockGroups.h"
 #include "ecu/VOCyt2Gen.h"
 #include "ecu/VOEcuGenBase.h"
 #include "ecu/VOKesGen.h"
-#include "ecu/VORh850Gen.h"
 
 namespace {
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
-constexpr uint16_t kDataEraseLastUnit = 303;
-// The data flash of every standard class.
-constexpr uint64_t kDataFlashLength = 0x10000;
 
 // The protocols the connections were built on. A channel keeps a pointer to its protocol and may be
 // left open when the process ends through exit, so the list is never destroyed.
@@ -71,7 +66,7 @@ bool eraseDataRh850(VOKesGen& ecu) {
         return false;
     }
     const uint64_t size = fromDecString(getOptionText("eraseData"));
-    const FlashArea& dataFlash = dataFlashArea(StandardEcuClass::Rh850);
+    const FlashArea& dataFlash = ecu.dataFlashArea();
     const uint64_t start = dataFlash.ranges.front().start;
     // Held to the data flash, the units fit the request's 16 bits.
     const uint64_t bytes = std::min(size, k4G) * 1024;
@@ -104,45 +99,6 @@ const T& ofClass(StandardEcuClass ecuClass, const T& cyt2, const T& nxp, const T
 }
 
 }  // namespace
-
-const StepDefaults& stepDefaults(StandardEcuClass ecuClass) {
-    static const StepDefaults cyt2{0x14000000, 0, 0x10000000, 0x8000, 0x1F0000, 0, 0x800};
-    static const StepDefaults nxp{0x14000000, 0x14000000, 0x10000000, 0x8000, 0x1F0000, 0, 0x800};
-    static const StepDefaults rh850{0xFF200000, 0xFF200000, 0, 0x100, 0x80000, 0x8000, 0x40};
-    return ofClass(ecuClass, cyt2, nxp, rh850);
-}
-
-const FlashArea& codeFlashArea(StandardEcuClass ecuClass) {
-    const auto groupsLength = [] {
-        uint64_t length = 0;
-        for (const CodeBlockGroup& group : codeBlockGroups) {
-            length += static_cast<uint64_t>(group.lastBlock - group.firstBlock + 1) * group.blockSize;
-        }
-        return length;
-    };
-    const auto lowerLength = [] {
-        uint64_t length = 0;
-        for (const VOKesGen::CodeBlockRegion& region : VOKesGen::codeBlockRegions) {
-            length += static_cast<uint64_t>(region.count) * region.blockSize;
-        }
-        return length;
-    };
-    static const FlashArea groups{"code flash", {{kCodeGroupsStart, groupsLength()}}};
-    static const FlashArea rh850{
-        "code flash",
-        {{0, lowerLength()},
-         {VOKesGen::kUpperAreaStart, VOKesGen::kUpperBlockCount * VOKesGen::kUpperBlockSize}}};
-    return ofClass(ecuClass, groups, groups, rh850);
-}
-
-const FlashArea& dataFlashArea(StandardEcuClass ecuClass) {
-    static const FlashArea cyt2{"data flash",
-                                {{stepDefaults(StandardEcuClass::Cyt2).dataStartAddr, kDataFlashLength}}};
-    static const FlashArea nxp{"data flash",
-                               {{stepDefaults(StandardEcuClass::Nxp).dataStartAddr, kDataFlashLength}}};
-    static const FlashArea rh850{"data flash", {{VORh850Gen::kDataFlashStart, kDataFlashLength}}};
-    return ofClass(ecuClass, cyt2, nxp, rh850);
-}
 
 const OptionValueRules& optionValueRules(StandardEcuClass ecuClass) {
     const auto with = [](std::initializer_list<OptionValueRule> extra) {
@@ -217,8 +173,8 @@ bool loginWithRetry(VOEcuGenBase& ecu) {
     return repeatWithin(ecu, kLoginAttemptMs, kLoginLimitMs, [&] { return ecu.Login(); });
 }
 
-bool readCodeStep(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass) {
-    const StepDefaults& defaults = stepDefaults(ecuClass);
+bool readCodeStep(VOKesGen& ecu, uint32_t pktlen, StandardEcuClass ecuClass) {
+    const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
     const uint64_t codeStartAddr = optionHex64("codeStartAddr", defaults.codeStartAddr);
     const uint64_t codeLength = optionHex64("codeLength", defaults.codeReadLength);
     const uint32_t codePageSize = optionHex32("codePageSize", defaults.codePageSize);
@@ -264,8 +220,8 @@ bool readOptionBytesStep(VOKesGen& ecu) {
     return read;
 }
 
-bool readDataFlash(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass) {
-    const StepDefaults& defaults = stepDefaults(ecuClass);
+bool readDataFlash(VOKesGen& ecu, uint32_t pktlen) {
+    const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
     const uint64_t dataStartAddr = optionHex64("dataStartAddr", defaults.dataStartAddr);
     const uint64_t dataLength = optionHex64("dataLength", 0);
     if (dataLength == 0) {
@@ -282,7 +238,7 @@ bool readDataFlash(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass
     // Also where the class reads from an offset: the file labels each byte with the address it was
     // read from.
     if (!checkWithinArea(dataRangeOptions(dataStartAddr, dataLength), dataStartAddr, dataLength,
-                         dataFlashArea(ecuClass), "nothing read")) {
+                         ecu.dataFlashArea(), "nothing read")) {
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -316,8 +272,8 @@ bool eraseCodeCyt2(VOCyt2Gen& ecu) {
                   << std::endl;
     }
     const uint64_t lastAddress = codeLength == 0 ? codeStartAddr : codeStartAddr + codeLength - 1;
-    if (ranged && (lastAddress < codeStartAddr || !inCodeBlockGroups(codeStartAddr) ||
-                   !inCodeBlockGroups(lastAddress))) {
+    if (ranged && (lastAddress < codeStartAddr || !ecu.InCodeBlockMap(codeStartAddr) ||
+                   !ecu.InCodeBlockMap(lastAddress))) {
         errorOut << "Error: The code range 0x" << std::hex << codeStartAddr << " to 0x" << lastAddress
                  << " leaves the code flash blocks." << std::endl;
         return false;
@@ -349,8 +305,8 @@ bool eraseCodeBlocksStep(VOKesGen& ecu) {
     return ecu.EraseCodeBlocks(firstBlock, lastBlock);
 }
 
-bool writeCodeFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, StandardEcuClass ecuClass) {
-    const StepDefaults& defaults = stepDefaults(ecuClass);
+bool writeCodeFlash(VOKesGen& ecu, FlashFile& file, uint32_t pktlen) {
+    const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
     bool erase = true;
     bool result = true;
     normalOut << std::endl << std::endl << "Flash code:          " << std::endl;
@@ -368,14 +324,14 @@ bool writeCodeFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, Standar
     if (codeLength == 0) {
         normalOut << "Using all code blocks above the start address." << std::endl << std::endl;
         result &= file.writeCode(codeStartAddr, dataStartAddr, ecu, erase, pktlen, codePageSize,
-                                 codeFlashArea(ecuClass));
+                                 ecu.codeFlashArea());
     } else {
         normalOut << "Using code length 0x" << std::hex << codeLength << "." << std::endl << std::endl;
         if (!checkRangeBelow4G("code", codeStartAddr, codeLength)) {
             return false;
         }
         result &= file.writeCodeRange(codeStartAddr, dataStartAddr, codeLength, true, ecu, erase, pktlen,
-                                      codePageSize, codeFlashArea(ecuClass));
+                                      codePageSize, ecu.codeFlashArea());
     }
     return result;
 }
@@ -391,11 +347,11 @@ bool eraseDataStep(VOKesGen& ecu, StandardEcuClass ecuClass) {
     if (ecuClass == StandardEcuClass::Rh850) {
         return eraseDataRh850(ecu);
     }
-    return ecu.EraseDataBlocks(0, kDataEraseLastUnit);
+    return ecu.EraseDataBlocks(0, VOKesGen::kWholeDataEraseUnits);
 }
 
-bool writeDataFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, StandardEcuClass ecuClass) {
-    const StepDefaults& defaults = stepDefaults(ecuClass);
+bool writeDataFlash(VOKesGen& ecu, FlashFile& file, uint32_t pktlen) {
+    const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
     const uint64_t dataStartAddr = optionHex64("dataStartAddr", defaults.dataStartAddr);
     const uint64_t dataLength = optionHex64("dataLength", defaults.dataLength);
     const uint32_t dataPageSize = optionHex32("dataPageSize", defaults.dataPageSize);
@@ -418,7 +374,7 @@ bool writeDataFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, Standar
     }
     // The range given, whole; a default length (RH850) is the most written from the start, and only the
     // file's bytes are held to the data flash then.
-    const FlashArea& dataFlash = dataFlashArea(ecuClass);
+    const FlashArea& dataFlash = ecu.dataFlashArea();
     const bool lengthGiven = optionGiven("dataLength");
     std::ostringstream start;
     start << "--dataStartAddr 0x" << std::hex << dataStartAddr;

@@ -93,9 +93,12 @@ TEST(SendEcuFlashRequest, FailedSendsArePacedWithinTheLimit) {
 }
 
 TEST(StepDefaults, PerClassTable) {
-    const StepDefaults& cyt2 = stepDefaults(StandardEcuClass::Cyt2);
-    const StepDefaults& nxp = stepDefaults(StandardEcuClass::Nxp);
-    const StepDefaults& rh850 = stepDefaults(StandardEcuClass::Rh850);
+    const Rig<VOCyt2Gen> cyt2Rig;
+    const Rig<VONxpGen> nxpRig;
+    const Rig<VORh850Gen> rh850Rig;
+    const VOKesGen::OptionDefaults& cyt2 = cyt2Rig.ecu.optionDefaults();
+    const VOKesGen::OptionDefaults& nxp = nxpRig.ecu.optionDefaults();
+    const VOKesGen::OptionDefaults& rh850 = rh850Rig.ecu.optionDefaults();
     EXPECT_EQ(cyt2.dataStartAddr, 0x14000000u);
     EXPECT_EQ(cyt2.dataReadBase, 0u);
     EXPECT_EQ(nxp.dataReadBase, 0x14000000u);
@@ -121,13 +124,15 @@ TEST(StepDefaults, FlashAreasPerClass) {
         out << area;
         return out.str();
     };
-    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Cyt2)), "the code flash 0x10000000 - 0x1020ffff");
-    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Nxp)), "the code flash 0x10000000 - 0x1020ffff");
-    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Rh850)),
-              "the code flash 0x0 - 0x3fffff and 0x1000000 - 0x13fffff");
-    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Cyt2)), "the data flash 0x14000000 - 0x1400ffff");
-    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Nxp)), "the data flash 0x14000000 - 0x1400ffff");
-    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Rh850)), "the data flash 0xff200000 - 0xff20ffff");
+    const Rig<VOCyt2Gen> cyt2;
+    const Rig<VONxpGen> nxp;
+    const Rig<VORh850Gen> rh850;
+    EXPECT_EQ(text(cyt2.ecu.codeFlashArea()), "the code flash 0x10000000 - 0x1020ffff");
+    EXPECT_EQ(text(nxp.ecu.codeFlashArea()), "the code flash 0x10000000 - 0x1020ffff");
+    EXPECT_EQ(text(rh850.ecu.codeFlashArea()), "the code flash 0x0 - 0x3fffff and 0x1000000 - 0x13fffff");
+    EXPECT_EQ(text(cyt2.ecu.dataFlashArea()), "the data flash 0x14000000 - 0x1400ffff");
+    EXPECT_EQ(text(nxp.ecu.dataFlashArea()), "the data flash 0x14000000 - 0x1400ffff");
+    EXPECT_EQ(text(rh850.ecu.dataFlashArea()), "the data flash 0xff200000 - 0xff20ffff");
 }
 
 // The data erase and the data write hold the range of their options to the data flash before any
@@ -170,7 +175,7 @@ TEST(DataSteps, RangesOutsideTheDataFlashSendNothing) {
         setOption("writeData", "no-file-is-read.hex");
         FlashFile file;
         StreamCapture out;
-        EXPECT_FALSE(c.write ? writeDataFlash(rig.ecu, file, 512, StandardEcuClass::Rh850)
+        EXPECT_FALSE(c.write ? writeDataFlash(rig.ecu, file, 512)
                              : eraseDataStep(rig.ecu, StandardEcuClass::Rh850));
         EXPECT_EQ(out.error(), c.error);
         EXPECT_TRUE(rig.bus.exchanges().empty());
@@ -207,7 +212,7 @@ void expectDataRead(const DataReadCase& c) {
         rig.bus.expect(ecutest::packet(0x81, *c.sent, pageByte), Answer::reply(reply));
     }
     StreamCapture out;
-    EXPECT_EQ(readDataFlash(rig.ecu, 512, c.ecuClass), c.sent.has_value());
+    EXPECT_EQ(readDataFlash(rig.ecu, 512), c.sent.has_value());
     EXPECT_TRUE(rig.bus.done());
     EXPECT_EQ(out.error(), c.error);
     if (c.sent) {
