@@ -61,11 +61,11 @@ bool repeatWithin(VOEcuGenBase& ecu, uint32_t attemptMs, uint32_t limitMs, Attem
 // --eraseData of RH850: the option is the size in KiB; the data-flash erase units that make it up are
 // erased, from the first, whatever --dataPageSize says (a page of 0 is refused as everywhere). A size
 // the data flash does not hold is refused before the request.
-bool eraseDataRh850(VOKesGen& ecu) {
-    if (!checkNotZero("data page size", optionHex32("dataPageSize", 0x40), "Error: ")) {
+bool eraseDataRh850(VOKesGen& ecu, const StandardOptions& options) {
+    if (!checkNotZero("data page size", options.dataPageSize.value_or(0x40), "Error: ")) {
         return false;
     }
-    const uint64_t size = fromDecString(getOptionText("eraseData"));
+    const uint64_t size = options.eraseData.value_or(0);
     const FlashArea& dataFlash = ecu.dataFlashArea();
     const uint64_t start = dataFlash.ranges.front().start;
     // Held to the data flash, the units fit the request's 16 bits.
@@ -152,19 +152,18 @@ bool initEcuConnection(VOEcuGenBase& ecu, ComInterfaceSelector& selector, uint32
     return attached && idsSet;
 }
 
-void printTargetInfo() {
-    if (optionGiven("ecuInfo")) {
-        normalOut << " Target: " << getOptionText("ecuInfo") << std::endl;
+void printTargetInfo(const StandardOptions& options) {
+    if (options.ecuInfo) {
+        normalOut << " Target: " << *options.ecuInfo << std::endl;
     }
-    if (optionGiven("ecuType")) {
-        normalOut << " Type:   " << getOptionText("ecuType") << std::endl;
+    if (options.ecuType) {
+        normalOut << " Type:   " << *options.ecuType << std::endl;
     }
     normalOut << std::endl << std::flush;
     setCursorInfo(false, 1);
 }
 
-bool sendEcuFlashRequest(VOEcuGenBase& ecu) {
-    const uint64_t key = fromHexString(getOptionText("ecuFlashRequest"));
+bool sendEcuFlashRequest(VOEcuGenBase& ecu, uint64_t key) {
     return repeatWithin(ecu, kFlashRequestAttemptMs, kFlashRequestLimitMs,
                         [&] { return ecu.EcuFlashRequest(key); });
 }
@@ -173,11 +172,12 @@ bool loginWithRetry(VOEcuGenBase& ecu) {
     return repeatWithin(ecu, kLoginAttemptMs, kLoginLimitMs, [&] { return ecu.Login(); });
 }
 
-bool readCodeStep(VOKesGen& ecu, uint32_t pktlen, StandardEcuClass ecuClass) {
+bool readCodeStep(VOKesGen& ecu, const StandardOptions& options, StandardEcuClass ecuClass) {
     const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
-    const uint64_t codeStartAddr = optionHex64("codeStartAddr", defaults.codeStartAddr);
-    const uint64_t codeLength = optionHex64("codeLength", defaults.codeReadLength);
-    const uint32_t codePageSize = optionHex32("codePageSize", defaults.codePageSize);
+    const uint64_t codeStartAddr = options.codeStartAddr.value_or(defaults.codeStartAddr);
+    const uint64_t codeLength = options.codeLength.value_or(defaults.codeReadLength);
+    const uint32_t codePageSize = options.codePageSize.value_or(defaults.codePageSize);
+    const uint32_t pktlen = options.pktlen;
     normalOut << std::endl << "Read code:          " << std::endl;
     if (!checkRangeBelow4G("code", codeStartAddr, codeLength)) {
         return false;
@@ -204,7 +204,7 @@ bool readCodeStep(VOKesGen& ecu, uint32_t pktlen, StandardEcuClass ecuClass) {
     }
     const bool read = ecu.ReadCode(bytes, codeStartAddr, codeLength, nullptr, last);
     // A read whose file could not be written is a failed step.
-    return read && saveDataFile(getOptionText("readCode"), bytes, codeStartAddr);
+    return read && saveDataFile(options.readCode.value_or(""), bytes, codeStartAddr);
 }
 
 bool readOptionBytesStep(VOKesGen& ecu) {
@@ -220,10 +220,10 @@ bool readOptionBytesStep(VOKesGen& ecu) {
     return read;
 }
 
-bool readDataFlash(VOKesGen& ecu, uint32_t pktlen) {
+bool readDataFlash(VOKesGen& ecu, const StandardOptions& options) {
     const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
-    const uint64_t dataStartAddr = optionHex64("dataStartAddr", defaults.dataStartAddr);
-    const uint64_t dataLength = optionHex64("dataLength", 0);
+    const uint64_t dataStartAddr = options.dataStartAddr.value_or(defaults.dataStartAddr);
+    const uint64_t dataLength = options.dataLength.value_or(0);
     if (dataLength == 0) {
         normalOut << std::endl
                   << std::endl
@@ -245,18 +245,18 @@ bool readDataFlash(VOKesGen& ecu, uint32_t pktlen) {
     if (!allocateReadBuffer("data", bytes, dataLength)) {
         return false;
     }
-    const uint32_t pages = pktlen / 256;
+    const uint32_t pages = options.pktlen / 256;
     const bool read = ecu.ReadData(bytes, dataStartAddr - defaults.dataReadBase, dataLength, nullptr, pages);
     // A read whose file could not be written is a failed step.
-    return read && saveDataFile(getOptionText("readData"), bytes, dataStartAddr);
+    return read && saveDataFile(options.readData.value_or(""), bytes, dataStartAddr);
 }
 
-bool eraseCodeCyt2(VOCyt2Gen& ecu) {
-    const uint64_t codeStartAddr = optionHex64("codeStartAddr", 0);
-    const uint64_t codeLength = optionHex64("codeLength", 0);
-    const std::string value = getOptionText("eraseCode");
+bool eraseCodeCyt2(VOCyt2Gen& ecu, const StandardOptions& options) {
+    const uint64_t codeStartAddr = options.codeStartAddr.value_or(0);
+    const uint64_t codeLength = options.codeLength.value_or(0);
+    const std::string value = options.eraseCode.value_or("");
     normalOut << std::endl << "Erase code:          " << std::endl;
-    const bool ranged = optionGiven("codeStartAddr") || optionGiven("codeLength");
+    const bool ranged = options.codeStartAddr || options.codeLength;
     uint64_t first = 0;
     uint64_t last = 0;
     if (!ranged && (readWholeDecimal(value) || readBlockPair(value, first, last))) {
@@ -281,8 +281,8 @@ bool eraseCodeCyt2(VOCyt2Gen& ecu) {
     return ecu.EraseCodeBlocks(ecu.GetBlockNumber(codeStartAddr), ecu.GetBlockNumber(lastAddress));
 }
 
-bool eraseCodeBlocksStep(VOKesGen& ecu) {
-    const std::string value = getOptionText("eraseCode");
+bool eraseCodeBlocksStep(VOKesGen& ecu, const StandardOptions& options) {
+    const std::string value = options.eraseCode.value_or("");
     uint64_t first = 0;
     uint64_t last = 0;
     if (!readBlockPair(value, first, last) || last > 0xFF || first > last) {
@@ -305,20 +305,21 @@ bool eraseCodeBlocksStep(VOKesGen& ecu) {
     return ecu.EraseCodeBlocks(firstBlock, lastBlock);
 }
 
-bool writeCodeFlash(VOKesGen& ecu, FlashFile& file, uint32_t pktlen) {
+bool writeCodeFlash(VOKesGen& ecu, FlashFile& file, const StandardOptions& options) {
     const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
+    const uint32_t pktlen = options.pktlen;
     bool erase = true;
     bool result = true;
     normalOut << std::endl << std::endl << "Flash code:          " << std::endl;
-    if (optionGiven("noEraseCode")) {
+    if (options.noEraseCode) {
         erase = false;
         normalOut << "   Write with NoErase detected!" << std::endl << std::endl;
     }
-    file.setFileName(getOptionText("writeCode"));
-    const uint64_t codeStartAddr = optionHex64("codeStartAddr", defaults.codeStartAddr);
-    const uint64_t codeLength = optionHex64("codeLength", 0);
-    const uint32_t codePageSize = optionHex32("codePageSize", defaults.codePageSize);
-    const uint64_t dataStartAddr = optionHex64("dataStartAddr", defaults.dataStartAddr);
+    file.setFileName(options.writeCode.value_or(""));
+    const uint64_t codeStartAddr = options.codeStartAddr.value_or(defaults.codeStartAddr);
+    const uint64_t codeLength = options.codeLength.value_or(0);
+    const uint32_t codePageSize = options.codePageSize.value_or(defaults.codePageSize);
+    const uint64_t dataStartAddr = options.dataStartAddr.value_or(defaults.dataStartAddr);
     normalOut << std::endl
               << "Start writing code beginning at address 0x" << std::hex << codeStartAddr << ". ";
     if (codeLength == 0) {
@@ -336,25 +337,25 @@ bool writeCodeFlash(VOKesGen& ecu, FlashFile& file, uint32_t pktlen) {
     return result;
 }
 
-bool writeOptionBytesStep(VOKesGen& ecu) {
+bool writeOptionBytesStep(VOKesGen& ecu, const StandardOptions& options) {
     normalOut << std::endl << "Write option bytes:           " << std::endl;
-    auto value = static_cast<uint32_t>(fromHexString(getOptionText("writeOpt")));
+    uint32_t value = options.writeOpt.value_or(0);
     return ecu.WriteOptionBytes(0, &value);
 }
 
-bool eraseDataStep(VOKesGen& ecu, StandardEcuClass ecuClass) {
+bool eraseDataStep(VOKesGen& ecu, const StandardOptions& options, StandardEcuClass ecuClass) {
     normalOut << std::endl << "Erase all flash data:" << std::endl << std::endl;
     if (ecuClass == StandardEcuClass::Rh850) {
-        return eraseDataRh850(ecu);
+        return eraseDataRh850(ecu, options);
     }
     return ecu.EraseDataBlocks(0, VOKesGen::kWholeDataEraseUnits);
 }
 
-bool writeDataFlash(VOKesGen& ecu, FlashFile& file, uint32_t pktlen) {
+bool writeDataFlash(VOKesGen& ecu, FlashFile& file, const StandardOptions& options) {
     const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
-    const uint64_t dataStartAddr = optionHex64("dataStartAddr", defaults.dataStartAddr);
-    const uint64_t dataLength = optionHex64("dataLength", defaults.dataLength);
-    const uint32_t dataPageSize = optionHex32("dataPageSize", defaults.dataPageSize);
+    const uint64_t dataStartAddr = options.dataStartAddr.value_or(defaults.dataStartAddr);
+    const uint64_t dataLength = options.dataLength.value_or(defaults.dataLength);
+    const uint32_t dataPageSize = options.dataPageSize.value_or(defaults.dataPageSize);
     if (dataLength == 0) {
         normalOut << std::endl
                   << std::endl
@@ -375,7 +376,7 @@ bool writeDataFlash(VOKesGen& ecu, FlashFile& file, uint32_t pktlen) {
     // The range given, whole; a default length (RH850) is the most written from the start, and only the
     // file's bytes are held to the data flash then.
     const FlashArea& dataFlash = ecu.dataFlashArea();
-    const bool lengthGiven = optionGiven("dataLength");
+    const bool lengthGiven = options.dataLength.has_value();
     std::ostringstream start;
     start << "--dataStartAddr 0x" << std::hex << dataStartAddr;
     if (!checkWithinArea(lengthGiven ? dataRangeOptions(dataStartAddr, dataLength) : start.str(),
@@ -383,6 +384,6 @@ bool writeDataFlash(VOKesGen& ecu, FlashFile& file, uint32_t pktlen) {
                          "nothing erased or written")) {
         return false;
     }
-    file.setFileName(getOptionText("writeData"));
-    return file.writeDataRange(dataStartAddr, dataLength, true, ecu, pktlen, dataPageSize, dataFlash);
+    file.setFileName(options.writeData.value_or(""));
+    return file.writeDataRange(dataStartAddr, dataLength, true, ecu, options.pktlen, dataPageSize, dataFlash);
 }
