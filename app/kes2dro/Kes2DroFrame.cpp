@@ -4,10 +4,11 @@
 #include <ios>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 #include "app/FlashFile.h"
 #include "app/Options.h"
-#include "app/RunLock.h"
+#include "app/RunConnection.h"
 #include "app/kes2dro/Kes2DroHelpers.h"
 #include "comm/Communication.h"
 #include "comm/ProtocolFiatTP.h"
@@ -57,22 +58,17 @@ int runKes2DroFrame(const Kes2DroFrame& frame, int argc, char* argv[]) {
     StepScreen screen;
     try {
         const auto type = static_cast<enumInterfaceType>(values.interfaceType);
-        // Released in reverse order: the ECU object first, then the channel (its receive thread
-        // stopped), then the protocol registered in it, then the lock of the ECU, then the record the
-        // channel was made from.
-        const std::unique_ptr<ComParams> params = createComParamsForType(type, values.port, values.baud, 0);
+        // The ECU object goes before the connection.
+        RunConnection connection;
+        connection.keepRecord(createComParamsForType(type, values.port, values.baud, 0));
         // The ECU's lock comes before the channel: a serial port opens as its channel is made.
-        std::unique_ptr<RunLock> ecuLock;
-        if (params) {
-            ecuLock = lockRunEcu(*params, values.txId, values.rxId);
-            if (!ecuLock) {
-                return 2;
-            }
+        if (connection.record() != nullptr &&
+            !connection.lockEcu(*connection.record(), values.txId, values.rxId)) {
+            return 2;
         }
-        std::unique_ptr<ProtocolFiatTP> protocol;
-        const std::unique_ptr<Communication> channel =
-            createCommunicationForType(type, values.rxId, params.get());
-        if (!channel) {
+        Communication* channel =
+            connection.adoptChannel(createCommunicationForType(type, values.rxId, connection.record()));
+        if (channel == nullptr) {
             normalOut << "Invalid parameters: " << setUpFailure(map, values, nullptr) << std::endl;
             return 2;
         }
@@ -81,15 +77,14 @@ int runKes2DroFrame(const Kes2DroFrame& frame, int argc, char* argv[]) {
         timing->firstByteTimeoutMs = kFirstByteTimeoutMs;
         timing->interByteTimeoutMs = kInterByteTimeoutMs;
 
-        VODroGen ecu(channel.get(), kFrameAddress);
-        protocol = std::make_unique<ProtocolFiatTP>(kFrameAddress);
+        VODroGen ecu(channel, kFrameAddress);
+        auto protocol = std::make_unique<ProtocolFiatTP>(kFrameAddress);
         protocol->setStandardized(true);
-        bool setUp = ecu.useProtocol(protocol.get());
-        setUp = ecu.setCanIds(values.txId, values.rxId) && setUp;
-        if (!setUp) {
-            normalOut << "Invalid parameters: " << setUpFailure(map, values, channel.get()) << std::endl;
+        if (!connection.attach(ecu, std::move(protocol), values.txId, values.rxId)) {
+            normalOut << "Invalid parameters: " << setUpFailure(map, values, channel) << std::endl;
             return 2;
         }
+        connection.closeOnEveryExit();
 
         screen = showStepList(map);
         if (map.count(ram()) != 0) {

@@ -2,7 +2,6 @@
 // the defaults and a few step variants per class.
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,7 +12,7 @@
 #include "app/FlashFile.h"
 #include "app/FlashPrograms.h"
 #include "app/Options.h"
-#include "app/RunLock.h"
+#include "app/RunConnection.h"
 #include "app/VersionInfo.h"
 #include "app/standard/StandardOptions.h"
 #include "app/standard/StepHelpers.h"
@@ -47,69 +46,6 @@ struct ClassTraits<VORh850Gen> {
 };
 
 constexpr uint32_t kDefaultJumpAddress = 0xFEDF8000;
-
-// The one owner of a run's channel and of the lock of its ECU: every way out of the run closes the
-// channel through it, so no receive thread outlives the run, and gives the lock back after it. A
-// return closes it at the end of the owner's scope, the run's own exits through exitProcess, and,
-// once closeOnEveryExit was called, an exit inside the ECU library (which runs no destructors)
-// through the exit handler.
-class RunChannel {
-  public:
-    RunChannel() = default;
-    ~RunChannel() { close(); }
-    RunChannel(const RunChannel&) = delete;
-    RunChannel& operator=(const RunChannel&) = delete;
-
-    // Takes over the run's channel and the lock of its ECU.
-    void adopt(std::unique_ptr<Communication> created, std::unique_ptr<RunLock> ecuLock) {
-        channel = std::move(created);
-        lock = std::move(ecuLock);
-    }
-
-    // Has the exit handler close the channel on any exit from here on. Called once the channel is
-    // open: the handler is then registered after the exit handlers that the opening set up in the
-    // layers below, and runs before them.
-    void closeOnEveryExit() {
-        openOwner() = this;
-        static const bool registered = std::atexit(closeAtExit) == 0;
-        (void)registered;
-    }
-
-    Communication* get() const { return channel.get(); }
-
-    // Closes the channel, its receive thread stopped, then gives the ECU's lock back; a second call
-    // does nothing.
-    void close() {
-        if (openOwner() == this) {
-            openOwner() = nullptr;
-        }
-        channel.reset();
-        lock.reset();
-    }
-
-    // Closes the channel, gives the console back and ends the process with code.
-    [[noreturn]] void exitProcess(int code) {
-        close();
-        restoreConsole();
-        std::exit(code);
-    }
-
-  private:
-    // The owner whose channel is still open, for the exit handler.
-    static RunChannel*& openOwner() {
-        static RunChannel* owner = nullptr;
-        return owner;
-    }
-
-    static void closeAtExit() {
-        if (openOwner() != nullptr) {
-            openOwner()->close();
-        }
-    }
-
-    std::unique_ptr<Communication> channel;
-    std::unique_ptr<RunLock> lock;
-};
 
 // How the RAM routine or the jump went: the exit code of the run follows from it.
 struct RamOutcome {
@@ -167,42 +103,34 @@ std::string setUpFailure(const ComInterfaceSelector& selector, const StandardOpt
 // when the connection is set up, so its lock is taken from the channel's own record, which names the
 // hardware the driver will open. False, with the reason said, when the lock is another run's or
 // cannot be created, or when no channel is made.
-bool openRunChannel(RunChannel& channel, ComInterfaceSelector& selector, const StandardOptions& options) {
-    std::unique_ptr<RunLock> ecuLock;
+bool openRunChannel(RunConnection& connection, ComInterfaceSelector& selector,
+                    const StandardOptions& options) {
     if (ComInterfaceSelector::isSerialType(options.interfaceType)) {
-        const std::unique_ptr<ComParams> record = ComInterfaceSelector::fixedRecord(
+        connection.keepRecord(ComInterfaceSelector::fixedRecord(
             options.interfaceType, options.port, options.baud, options.hwIndex, options.busMode(),
-            ComInterfaceSelector::kStandardRxQueueLimit);
-        ecuLock = lockRunEcu(*record, options.txId, options.rxId);
-        if (!ecuLock) {
+            ComInterfaceSelector::kStandardRxQueueLimit));
+        if (!connection.lockEcu(*connection.record(), options.txId, options.rxId)) {
             return false;
         }
     }
-    std::unique_ptr<Communication> created = createChannel(selector, options);
-    if (!created) {
+    const Communication* channel = connection.adoptChannel(createChannel(selector, options));
+    if (channel == nullptr) {
         normalOut << "Invalid parameters: " << setUpFailure(selector, options, nullptr) << std::endl;
         return false;
     }
-    if (!ecuLock) {
-        ecuLock = lockRunEcu(*created->getComParams(), options.txId, options.rxId);
-        if (!ecuLock) {
-            return false;
-        }
-    }
-    channel.adopt(std::move(created), std::move(ecuLock));
-    return true;
+    return connection.ecuLocked() || connection.lockEcu(*channel->getComParams(), options.txId, options.rxId);
 }
 
 // The ECU object on its protocol and identifiers, then the connection lines. False when the
 // connection could not be set up.
-bool connect(VOEcuGenBase& ecu, RunChannel& channel, ComInterfaceSelector& selector,
+bool connect(VOEcuGenBase& ecu, RunConnection& connection, ComInterfaceSelector& selector,
              const StandardOptions& options) {
-    if (!initEcuConnection(ecu, selector, options.busMode(), options.frameAddress(), options.txId,
+    if (!initEcuConnection(ecu, connection, selector, options.busMode(), options.frameAddress(), options.txId,
                            options.rxId)) {
         return false;
     }
     // The connection set-up opened the channel.
-    channel.closeOnEveryExit();
+    connection.closeOnEveryExit();
     normalOut << "Connecting:" << std::endl;
     normalOut << "  Interface: " << selector.getInterfaceName() << std::endl;
     normalOut << "  Port:      " << std::dec << options.port << std::endl;
@@ -214,13 +142,13 @@ bool connect(VOEcuGenBase& ecu, RunChannel& channel, ComInterfaceSelector& selec
 // The flash request and the programming session when asked for, the login and the ECU information.
 // A failed flash request ends the process with exit code 4, a failed login with exit code 3.
 template <typename Ecu>
-void openSession(Ecu& ecu, RunChannel& channel, const StandardOptions& options) {
+void openSession(Ecu& ecu, RunConnection& connection, const StandardOptions& options) {
     if (options.ecuFlashRequest) {
         if (sendEcuFlashRequest(ecu, *options.ecuFlashRequest)) {
             successOut << std::endl << "ECU is in bootloader mode (OK)" << std::endl;
         } else {
             errorOut << std::endl << std::endl << "ECU flash request failed (KO) !!!" << std::endl;
-            channel.exitProcess(4);
+            connection.exitProcess(4);
         }
     }
     if (options.progSession) {
@@ -232,10 +160,10 @@ void openSession(Ecu& ecu, RunChannel& channel, const StandardOptions& options) 
         successOut << std::endl << "ECU responding (OK)" << std::endl;
     } else {
         errorOut << std::endl << std::endl << "Login failed (KO) !!!" << std::endl << std::endl;
-        errorOut << ecu.loginFailureText(ComInterfaceSelector::channelName(*channel.get()),
+        errorOut << ecu.loginFailureText(ComInterfaceSelector::channelName(*connection.channel()),
                                          "Login (" + std::to_string(kLoginLimitMs / 1000) + " s of attempts)")
                  << std::endl;
-        channel.exitProcess(3);
+        connection.exitProcess(3);
     }
     if (options.ecuInfo) {
         auto info = static_cast<uint32_t>(fromHexString(*options.ecuInfo));
@@ -357,20 +285,21 @@ int runStandardProgram(int argc, char* argv[]) {
     if (!selectInterface(selector, options)) {
         return 1;
     }
-    RunChannel channel;
-    if (!openRunChannel(channel, selector, options)) {
+    RunConnection connection;
+    if (!openRunChannel(connection, selector, options)) {
         return 2;
     }
-    Ecu ecu(channel.get(), options.frameAddress());
-    if (!connect(ecu, channel, selector, options)) {
-        normalOut << "Invalid parameters: " << setUpFailure(selector, options, channel.get()) << std::endl;
+    Ecu ecu(connection.channel(), options.frameAddress());
+    if (!connect(ecu, connection, selector, options)) {
+        normalOut << "Invalid parameters: " << setUpFailure(selector, options, connection.channel())
+                  << std::endl;
         return 2;
     }
-    openSession(ecu, channel, options);
+    openSession(ecu, connection, options);
     const RamOutcome ram = startRamRoutine(ecu, flashFile, options);
     const bool stepsOk = runRequestedSteps(ecu, flashFile, options);
     finishRun(ecu, ram.loaded && stepsOk, options);
-    channel.close();
+    connection.close();
     normalOut << std::endl;
     if (!ram.loaded) {
         return 4;

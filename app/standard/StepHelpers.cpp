@@ -13,6 +13,7 @@
 #include "app/ComInterfaceSelector.h"
 #include "app/FlashFile.h"
 #include "app/Options.h"
+#include "app/RunConnection.h"
 #include "comm/Protocol.h"
 #include "comm/UtilTimeout.h"
 #include "console/console.h"
@@ -23,13 +24,6 @@
 namespace {
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
-
-// The protocols the connections were built on. A channel keeps a pointer to its protocol and may be
-// left open when the process ends through exit, so the list is never destroyed.
-std::vector<std::unique_ptr<Protocol>>& keptProtocols() {
-    static auto* protocols = new std::vector<std::unique_ptr<Protocol>>();
-    return *protocols;
-}
 
 // Repeats attempt until it succeeds or limitMs have passed, with the ECU's receive time-out set to
 // attemptMs meanwhile. An attempt that fails before its time-out (a send error, a refusal) is followed
@@ -139,17 +133,13 @@ bool allocateReadBuffer(const char* what, std::vector<uint8_t>& out, uint64_t le
     return false;
 }
 
-bool initEcuConnection(VOEcuGenBase& ecu, ComInterfaceSelector& selector, uint32_t busMode,
-                       uint8_t frameAddress, uint16_t txId, uint16_t rxId) {
-    std::unique_ptr<Protocol> created = selector.createProtocol(busMode);
-    bool attached = false;
-    if (created) {
-        Protocol* protocol = keptProtocols().emplace_back(std::move(created)).get();
+bool initEcuConnection(VOEcuGenBase& ecu, RunConnection& connection, ComInterfaceSelector& selector,
+                       uint32_t busMode, uint8_t frameAddress, uint16_t txId, uint16_t rxId) {
+    std::unique_ptr<Protocol> protocol = selector.createProtocol(busMode);
+    if (protocol) {
         protocol->setAddress(frameAddress);
-        attached = ecu.useProtocol(protocol);
     }
-    const bool idsSet = ecu.setCanIds(txId, rxId);
-    return attached && idsSet;
+    return connection.attach(ecu, std::move(protocol), txId, rxId);
 }
 
 void printTargetInfo(const StandardOptions& options) {

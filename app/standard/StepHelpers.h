@@ -14,6 +14,7 @@
 #include "app/standard/StandardOptions.h"
 
 class ComInterfaceSelector;
+class RunConnection;
 class VOCyt2Gen;
 class VOEcuGenBase;
 class VOKesGen;
@@ -31,9 +32,9 @@ inline constexpr uint32_t kFlashRequestAttemptMs = 100;
 inline constexpr uint32_t kFlashRequestLimitMs = 5000;
 
 // Builds the transport protocol for the selector's interface, attaches the ECU object to it and sets
-// the identifiers. The protocol lives to the end of the process.
-bool initEcuConnection(VOEcuGenBase& ecu, ComInterfaceSelector& selector, uint32_t busMode,
-                       uint8_t frameAddress, uint16_t txId, uint16_t rxId);
+// the identifiers; the run's connection keeps the protocol.
+bool initEcuConnection(VOEcuGenBase& ecu, RunConnection& connection, ComInterfaceSelector& selector,
+                       uint32_t busMode, uint8_t frameAddress, uint16_t txId, uint16_t rxId);
 // " Target: " and " Type:   " lines for --ecuInfo and --ecuType, an empty line, then hides the cursor.
 void printTargetInfo(const StandardOptions& options);
 // EcuFlashRequest with the key (--ecuFlashRequest), repeated for up to 5 s.
