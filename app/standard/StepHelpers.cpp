@@ -12,6 +12,7 @@
 
 #include "app/ComInterfaceSelector.h"
 #include "app/FlashFile.h"
+#include "app/ReadBackFile.h"
 #include "app/Options.h"
 #include "app/RunConnection.h"
 #include "comm/Protocol.h"
