@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "ecu/CodeBlockGroups.h"
 #include "ecu/VOKesGen.h"
 
 class Communication;
@@ -31,8 +32,8 @@ class VOCyt2Gen : public VOKesGen {
 
     bool InCodeBlockMap(uint64_t address) const override;
     std::optional<uint64_t> CodeBlockAddress(uint8_t block) const override;
-    const FlashArea& codeFlashArea() const override;
-    const FlashArea& dataFlashArea() const override;
+    const FlashArea& codeFlashArea() const override { return codeGroupsCodeFlash(); }
+    const FlashArea& dataFlashArea() const override { return codeGroupsDataFlash(); }
     // Data reads address the data flash absolutely.
     const OptionDefaults& optionDefaults() const override;
 };

@@ -18,14 +18,6 @@ std::optional<uint64_t> VONxpGen::CodeBlockAddress(uint8_t block) const {
     return codeGroupBlockAddress(block);
 }
 
-const FlashArea& VONxpGen::codeFlashArea() const {
-    return codeGroupsCodeFlash();
-}
-
-const FlashArea& VONxpGen::dataFlashArea() const {
-    return codeGroupsDataFlash();
-}
-
 const VOKesGen::OptionDefaults& VONxpGen::optionDefaults() const {
     static constexpr OptionDefaults defaults{
         kCodeGroupsDataFlashStart, kCodeGroupsDataFlashStart, kCodeGroupsStart, 0x8000, 0x1F0000, 0, 0x800};

@@ -12,8 +12,8 @@
 
 #include "app/ComInterfaceSelector.h"
 #include "app/FlashFile.h"
-#include "app/ReadBackFile.h"
 #include "app/Options.h"
+#include "app/ReadBackFile.h"
 #include "app/RunConnection.h"
 #include "comm/Protocol.h"
 #include "comm/UtilTimeout.h"
