@@ -150,6 +150,20 @@ bool writePlannedCode(FlashFile& file, const std::vector<BlockStartLengthPair>& 
     return result;
 }
 
+// Runs read, which reads the file: its result, or false, with the reason on normalOut, when the file
+// could not be read or its image not be had.
+template <typename Read>
+bool readingFile(Read read) {
+    try {
+        return read();
+    } catch (const Io::exception& e) {
+        normalOut << e.what() << std::endl;
+    } catch (const std::bad_alloc&) {
+        normalOut << kNoMemory << std::endl;
+    }
+    return false;
+}
+
 }  // namespace
 
 FlashFile::FlashFile() = default;
@@ -196,18 +210,12 @@ bool FlashFile::ensureImporter() {
         return true;
     }
     normalOut << "    Parse: " << displayName() << std::endl;
-    try {
+    return readingFile([&] {
         auto file = std::make_unique<Io::Import::GenericInFile>(fileName.c_str());
         noteRawBinary(*file, fileName, "    ");
         importer = std::move(file);
-    } catch (const Io::exception& e) {
-        normalOut << e.what() << std::endl;
-        return false;
-    } catch (const std::bad_alloc&) {
-        normalOut << kNoMemory << std::endl;
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 void FlashFile::scanBlocks() {
@@ -215,14 +223,11 @@ void FlashFile::scanBlocks() {
         return;
     }
     normalOut << "    Check: " << displayName() << std::endl;
-    try {
-        blocks = importer->getBlockList();
-    } catch (const Io::exception& e) {
+    if (!readingFile([&] {
+            blocks = importer->getBlockList();
+            return true;
+        })) {
         blocks.clear();
-        normalOut << e.what() << std::endl;
-    } catch (const std::bad_alloc&) {
-        blocks.clear();
-        normalOut << kNoMemory << std::endl;
     }
 }
 
@@ -248,7 +253,7 @@ bool FlashFile::readRange(std::vector<uint8_t>& out, uint64_t& start, uint64_t& 
     if (!ensureImporter()) {
         return false;
     }
-    try {
+    const bool read = readingFile([&] {
         const Buffer::MemoryBuffer image =
             length != 0 ? importer->getMemory(start, length) : importer->getWholeMemory();
         // An image that could not be had comes back empty; the memory image has said why.
@@ -265,11 +270,9 @@ bool FlashFile::readRange(std::vector<uint8_t>& out, uint64_t& start, uint64_t& 
         if (length == 0) {
             length = cells.size();
         }
-    } catch (const Io::exception& e) {
-        normalOut << e.what() << std::endl;
-        return false;
-    } catch (const std::bad_alloc&) {
-        normalOut << kNoMemory << std::endl;
+        return true;
+    });
+    if (!read) {
         return false;
     }
     normalOut << std::string(displayName().size() + 15, ' ') << std::flush;

@@ -30,6 +30,7 @@ class VOCyt2Gen : public VOKesGen {
     // Nothing to do for this ECU: false, nothing sent.
     bool ProgSessionHook();
 
+    // The block map and the flash areas of codeBlockGroups, as NXP has them.
     bool InCodeBlockMap(uint64_t address) const override;
     std::optional<uint64_t> CodeBlockAddress(uint8_t block) const override;
     const FlashArea& codeFlashArea() const override { return codeGroupsCodeFlash(); }

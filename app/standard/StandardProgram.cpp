@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,32 +240,25 @@ bool runRequestedSteps(Ecu& ecu, FlashFile& flashFile, const StandardOptions& op
     return verdict;
 }
 
+// A line of its own with an empty line before and after it.
+void sayApart(std::ostream& out, const char* text) {
+    out << std::endl << std::endl << text << std::endl << std::endl;
+}
+
 // The verdict line, then the reset to the application and the end of the programming session when
 // asked for.
 template <typename Ecu>
 void finishRun(Ecu& ecu, bool verdict, const StandardOptions& options) {
     if (verdict) {
-        successOut << std::endl
-                   << std::endl
-                   << "ECU is programmed successfully (OK)" << std::endl
-                   << std::endl;
+        sayApart(successOut, "ECU is programmed successfully (OK)");
     } else {
-        errorOut << std::endl
-                 << std::endl
-                 << "ECU is not programmed successfully (KO)" << std::endl
-                 << std::endl;
+        sayApart(errorOut, "ECU is not programmed successfully (KO)");
     }
     if (options.ecuReset) {
         if (ecu.EcuReset()) {
-            successOut << std::endl
-                       << std::endl
-                       << "---> ECU is in application mode now (OK)" << std::endl
-                       << std::endl;
+            sayApart(successOut, "---> ECU is in application mode now (OK)");
         } else {
-            warningOut << std::endl
-                       << std::endl
-                       << "---> ECU is still in bootloader mode, Please restart it manually !!! " << std::endl
-                       << std::endl;
+            sayApart(warningOut, "---> ECU is still in bootloader mode, Please restart it manually !!! ");
         }
     }
     if (options.progSession) {

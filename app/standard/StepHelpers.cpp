@@ -72,6 +72,12 @@ bool eraseDataRh850(VOKesGen& ecu, const StandardOptions& options) {
     return ecu.EraseDataBlocks(0, static_cast<uint16_t>(bytes / VOKesGen::kDataUnit));
 }
 
+// A data step without a length: its refusal on normalOut, after an empty line; false.
+bool refuseWithoutLength(const char* text) {
+    normalOut << std::endl << std::endl << text << std::endl;
+    return false;
+}
+
 // "The range of --dataStartAddr 0x... and --dataLength 0x..." for the refusals of a data range.
 std::string dataRangeOptions(uint64_t start, uint64_t length) {
     std::ostringstream text;
@@ -216,11 +222,9 @@ bool readDataFlash(VOKesGen& ecu, const StandardOptions& options) {
     const uint64_t dataStartAddr = options.dataStartAddr.value_or(defaults.dataStartAddr);
     const uint64_t dataLength = options.dataLength.value_or(0);
     if (dataLength == 0) {
-        normalOut << std::endl
-                  << std::endl
-                  << "Error: Flash data length not provided. Please use the --dataLength cmd lind parameter."
-                  << std::endl;
-        return false;
+        return refuseWithoutLength(
+            "Error: Flash data length not provided. Please use the --dataLength cmd lind "
+            "parameter.");
     }
     normalOut << std::endl << "Read data:          " << std::endl;
     if (!checkRangeBelow4G("data", dataStartAddr, dataLength)) {
@@ -348,11 +352,9 @@ bool writeDataFlash(VOKesGen& ecu, FlashFile& file, const StandardOptions& optio
     const uint64_t dataLength = options.dataLength.value_or(defaults.dataLength);
     const uint32_t dataPageSize = options.dataPageSize.value_or(defaults.dataPageSize);
     if (dataLength == 0) {
-        normalOut << std::endl
-                  << std::endl
-                  << "Error: Flash data length not provided. Please use the --dataLength cmd line parameter."
-                  << std::endl;
-        return false;
+        return refuseWithoutLength(
+            "Error: Flash data length not provided. Please use the --dataLength cmd line "
+            "parameter.");
     }
     if (defaults.dataLength != 0 && dataLength == defaults.dataLength) {
         normalOut << std::endl
