@@ -18,7 +18,6 @@
 #include "comm/ProtocolFiatTP_LIN.h"
 #include "comm/ProtocolSingleFrame.h"
 #include "console/console.h"
-#include "platform/serial_port.h"
 
 namespace {
 
@@ -27,7 +26,6 @@ constexpr uint8_t kLinTransportAddress = 0x73;  // 's'
 constexpr uint32_t kCanNotificationLevel = 32;
 constexpr uint32_t kLinMaster = 1;
 constexpr uint8_t kLinSlaveId = 0x3C;
-constexpr uint32_t kNoChannel = 0xFFFFFFFFu;
 
 const std::map<enumInterfaceType, uint32_t>& hardwareTypes() {
     static const std::map<enumInterfaceType, uint32_t> table = {
@@ -151,11 +149,6 @@ std::string quotedAnswer(const AnswerLine& answer) {
     return "'" + shown + "'";
 }
 
-// The name may fill its whole field without a terminating zero.
-std::string nameOf(const s_xl_channel_config& channel) {
-    return std::string(channel.name, strnlen(channel.name, sizeof channel.name));
-}
-
 }  // namespace
 
 ComInterfaceSelector::ComInterfaceSelector()
@@ -260,9 +253,13 @@ void ComInterfaceSelector::printInterfaceList() const {
     normalOut << '\n';
 }
 
+std::string ComInterfaceSelector::listedName(const s_xl_channel_config& channel) {
+    return std::string(channel.name, strnlen(channel.name, sizeof channel.name));
+}
+
 std::string ComInterfaceSelector::hwEntryToString(const s_xl_channel_config& channel) {
     std::ostringstream out;
-    out << "  " << std::left << std::setw(25) << nameOf(channel) << "  [" << std::setw(2)
+    out << "  " << std::left << std::setw(25) << listedName(channel) << "  [" << std::setw(2)
         << static_cast<unsigned>(channel.hwType) << "." << static_cast<unsigned>(channel.hwIndex) << "."
         << static_cast<unsigned>(channel.hwChannel) << "]  ("
         << "serial number: " << std::right << std::setw(5) << channel.serialNumber << ")";
@@ -298,7 +295,7 @@ void ComInterfaceSelector::selectDetectedHw(std::istream& in) {
         if (!answer) {
             // No one to ask: the first channel, as without a menu.
             selectedIndex = 0;
-            warningOut << "No answer: using channel 0, " << nameOf(detected.front()) << std::endl;
+            warningOut << "No answer: using channel 0, " << listedName(detected.front()) << std::endl;
             break;
         }
         const std::optional<size_t> index = listIndex(*answer, detected.size());
@@ -341,7 +338,7 @@ std::string ComInterfaceSelector::getInterfaceName() const {
     if (channel == nullptr) {
         return "None";
     }
-    const std::string name = nameOf(*channel);
+    const std::string name = listedName(*channel);
     return name.substr(0, name.find(' '));
 }
 
@@ -367,7 +364,7 @@ std::unique_ptr<ComParams> ComInterfaceSelector::createComParams(uint32_t port, 
         return canRecord(channel->hwType, 0, port, baud, kStandardRxQueueLimit);
     }
     if (busMode == kBusLin) {
-        const uint32_t hwChannel = (port >= 1 && port <= 4) ? port - 1 : kNoChannel;
+        const uint32_t hwChannel = (port >= 1 && port <= 4) ? port - 1 : kNoHwChannel;
         return linRecord(1, baud, channel->hwType, 0, hwChannel, kStandardRxQueueLimit);
     }
     return nullptr;
@@ -416,217 +413,4 @@ std::unique_ptr<Protocol> ComInterfaceSelector::createProtocol(uint32_t busMode)
     }
     protocol->setStandardized(true);
     return protocol;
-}
-
-// ---- The run's channel in the user's words
-
-namespace {
-
-// Classic CAN's highest bit rate.
-constexpr uint32_t kMaxCanBitrate = 1000000;
-
-// The channels of the driver's list, the driver's virtual ones left out; none when the list cannot be
-// read.
-std::vector<s_xl_channel_config> listedHardwareChannels() {
-    std::vector<s_xl_channel_config> channels;
-    auto config = std::make_unique<XLdriverConfig>();
-    if (xlGetDriverConfig(config.get()) != XL_SUCCESS) {
-        return channels;
-    }
-    const uint32_t count = std::min<uint32_t>(config->channelCount, XL_CONFIG_MAX_CHANNELS);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (config->channel[i].hwType != XL_HWTYPE_VIRTUAL) {
-            channels.push_back(config->channel[i]);
-        }
-    }
-    return channels;
-}
-
-// The hardware of a listed channel: its name up to the first blank ("VN1640").
-std::string hardwareOf(const s_xl_channel_config& channel) {
-    const std::string name = nameOf(channel);
-    return name.substr(0, name.find(' '));
-}
-
-// The Vector channel a record asks for.
-struct VectorChannel {
-    uint32_t hwType;
-    uint32_t hwIndex;
-    uint32_t hwChannel;
-    uint32_t busCapability;
-    uint32_t baud;
-};
-
-std::optional<VectorChannel> vectorChannelOf(const ComParams* record) {
-    if (const auto* can = dynamic_cast<const ComParamsVectorCAN*>(record)) {
-        return VectorChannel{can->hwType, can->hwIndex, can->channel, XL_BUS_ACTIVE_CAP_CAN, can->bitrate};
-    }
-    if (const auto* lin = dynamic_cast<const ComParamsVXLapiLIN*>(record)) {
-        return VectorChannel{lin->hwType, lin->hwIndex, lin->hwChannel, XL_BUS_ACTIVE_CAP_LIN, lin->baud};
-    }
-    return std::nullopt;
-}
-
-// "channels 1 to 4", "channels 1, 3" or "channel 1": the numbers (from 1) of the channels.
-std::string channelNumbers(const std::vector<s_xl_channel_config>& channels) {
-    std::vector<unsigned> numbers;
-    for (const s_xl_channel_config& channel : channels) {
-        numbers.push_back(channel.hwChannel + 1u);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    std::ostringstream text;
-    text << (numbers.size() == 1 ? "channel " : "channels ");
-    if (numbers.size() > 2 && numbers.back() - numbers.front() + 1 == numbers.size()) {
-        text << numbers.front() << " to " << numbers.back();
-        return text.str();
-    }
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        text << (i == 0 ? "" : ", ") << numbers[i];
-    }
-    return text.str();
-}
-
-}  // namespace
-
-std::string ComInterfaceSelector::channelName(const Communication& channel) {
-    const ComParams* record = channel.getComParams();
-    if (const auto* serial = dynamic_cast<const ComParamsSerial*>(record)) {
-        const std::string device = platform::SerialPort::devicePath(serial->port);
-        return "serial port COM" + std::to_string(serial->port) + (device.empty() ? "" : " (" + device + ")");
-    }
-    const std::optional<VectorChannel> wanted = vectorChannelOf(record);
-    if (!wanted) {
-        return "the channel";
-    }
-    for (const s_xl_channel_config& listed : listedHardwareChannels()) {
-        if (listed.hwType == wanted->hwType && listed.hwIndex == wanted->hwIndex &&
-            listed.hwChannel == wanted->hwChannel) {
-            return nameOf(listed);
-        }
-    }
-    return "channel " + std::to_string(wanted->hwChannel + 1u) + " of hardware type " +
-           std::to_string(wanted->hwType) + " (index " + std::to_string(wanted->hwIndex) + ")";
-}
-
-std::string ComInterfaceSelector::setUpFailure(enumInterfaceType type, uint32_t port,
-                                               const Communication* channel,
-                                               const InterfaceOptions& options) const {
-    const std::vector<s_xl_channel_config> listed = listedHardwareChannels();
-    const ComParams* record = channel != nullptr ? channel->getComParams() : nullptr;
-    const std::optional<VectorChannel> wanted = vectorChannelOf(record);
-    const uint32_t bus = wanted ? wanted->busCapability : XL_BUS_ACTIVE_CAP_CAN;
-    // What the list offers for this program's bus: "give --Com 9 for a VN1640".
-    const auto offer = [&] {
-        std::vector<std::string> offers;
-        for (int32_t t = CANcardX; t <= CANVN8900; ++t) {
-            for (const s_xl_channel_config& c : listed) {
-                if (c.hwType == hardwareType(static_cast<enumInterfaceType>(t)) &&
-                    (c.channelBusCapabilities & bus) != 0) {
-                    offers.push_back(std::string(options.type) + " " + std::to_string(t) + " for a " +
-                                     hardwareOf(c));
-                    break;
-                }
-            }
-        }
-        if (offers.empty()) {
-            return std::string("the driver's list holds no Vector interface for it");
-        }
-        std::string text = "give ";
-        for (std::size_t i = 0; i < offers.size(); ++i) {
-            text += (i == 0 ? "" : " or ") + offers[i];
-        }
-        return text;
-    };
-    const auto noPort = [&](const char* what) {
-        return options.portGiven
-                   ? std::string(options.port) + " 0 is no " + what + ": " + what + "s count from 1"
-                   : "no " + std::string(options.port) + " given: " + what + "s count from 1";
-    };
-    std::ostringstream why;
-    if (record == nullptr) {
-        why << options.type << " " << static_cast<int32_t>(type)
-            << " is no interface type: 1 and 2 are serial ports, 3 to 11 Vector interfaces"
-            << (options.autoDetect ? ", 20 the Vector hardware detected" : "") << " (" << offer() << ")";
-        return why.str();
-    }
-    if (const auto* serial = dynamic_cast<const ComParamsSerial*>(record)) {
-        const std::string device = platform::SerialPort::devicePath(serial->port);
-        if (device.empty()) {
-            return noPort("serial port") + " (COM1)";
-        }
-        why << "the serial port COM" << serial->port << " (" << device << ") could not be opened";
-        return why.str();
-    }
-    if (!wanted) {
-        return "no channel of this kind can be opened";
-    }
-    // Whether the channel is the port's: a LIN run of a fixed interface takes its first channel,
-    // whatever the port says.
-    const bool portsChannel = wanted->hwChannel == port - 1 || wanted->hwChannel == kNoChannel;
-    std::vector<s_xl_channel_config> ofType;
-    for (const s_xl_channel_config& c : listed) {
-        if (c.hwType == wanted->hwType) {
-            ofType.push_back(c);
-        }
-    }
-    if (ofType.empty()) {
-        if (options.typeGiven) {
-            why << "the interface of " << options.type << " " << static_cast<int32_t>(type) << ", a "
-                << nameOfType(type) << ", is not in the driver's list";
-        } else {
-            why << "without " << options.type << " the interface is " << static_cast<int32_t>(type) << ", a "
-                << nameOfType(type) << ", which is not in the driver's list";
-        }
-        why << " (" << offer() << ")";
-        if (port == 0 && portsChannel) {
-            why << "; and " << noPort("channel");
-        }
-        return why.str();
-    }
-    std::vector<s_xl_channel_config> ofIndex;
-    for (const s_xl_channel_config& c : ofType) {
-        if (c.hwIndex == wanted->hwIndex) {
-            ofIndex.push_back(c);
-        }
-    }
-    const std::string hardware = hardwareOf(ofType.front());
-    if (ofIndex.empty()) {
-        why << (options.hwIndex != nullptr ? std::string(options.hwIndex) + " "
-                                           : std::string("hardware index "))
-            << wanted->hwIndex << ": the driver's list has no " << hardware << " of that index";
-        return why.str();
-    }
-    if (port == 0 && portsChannel) {
-        return noPort("channel") + " (the " + hardware + " has " + channelNumbers(ofIndex) + ")";
-    }
-    const auto match = std::find_if(ofIndex.begin(), ofIndex.end(), [&](const s_xl_channel_config& c) {
-        return c.hwChannel == wanted->hwChannel;
-    });
-    if (match == ofIndex.end()) {
-        if (portsChannel) {
-            why << options.port << " " << port;
-        } else {
-            why << "channel " << wanted->hwChannel + 1u;
-        }
-        why << " is no channel of the " << hardware << ": it has " << channelNumbers(ofIndex);
-        return why.str();
-    }
-    const bool lin = wanted->busCapability == XL_BUS_ACTIVE_CAP_LIN;
-    if ((match->channelBusCapabilities & wanted->busCapability) == 0) {
-        why << nameOf(*match) << " has no " << (lin ? "LIN" : "CAN");
-        return why.str();
-    }
-    if (lin && (wanted->baud < XL_LIN_MIN_BAUDRATE || wanted->baud > XL_LIN_MAX_BAUDRATE)) {
-        why << "the bit rate " << wanted->baud << " (" << options.baud << ") is no LIN bit rate: LIN runs at "
-            << XL_LIN_MIN_BAUDRATE << " to " << XL_LIN_MAX_BAUDRATE << " baud";
-        return why.str();
-    }
-    if (!lin && (wanted->baud == 0 || wanted->baud > kMaxCanBitrate)) {
-        why << "the bit rate " << wanted->baud << " (" << options.baud
-            << ") is no CAN bit rate: CAN runs at up to " << kMaxCanBitrate;
-        return why.str();
-    }
-    why << nameOf(*match) << " is in the driver's list but could not be opened";
-    return why.str();
 }

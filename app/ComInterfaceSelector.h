@@ -46,6 +46,8 @@ class ComInterfaceSelector {
     static constexpr uint32_t kStandardRxQueueLimit = 10000;
     static constexpr uint32_t kKes2DroRxQueueLimit = 4096;
     static constexpr uint16_t kDefaultTimeoutMs = 3000;
+    // The LIN channel of a detected interface for a port outside 1 to 4: no channel of the hardware.
+    static constexpr uint32_t kNoHwChannel = 0xFFFFFFFFu;
     static constexpr uint32_t kInterByteTimeoutMs = 250;
 
     ComInterfaceSelector();
@@ -55,6 +57,9 @@ class ComInterfaceSelector {
     int detectVectorHw();
     // "Com interface list:" and one line per interface type, on normalOut.
     void printInterfaceList() const;
+    // The name of a channel of the driver's list (the name may fill its whole field without a
+    // terminating zero).
+    static std::string listedName(const s_xl_channel_config& channel);
     // One detected channel as the lists show it: name, [hwType.hwIndex.channel], serial number.
     static std::string hwEntryToString(const s_xl_channel_config& channel);
     // "detected vector HW:" and one line per detected channel, on normalOut.
@@ -109,6 +114,8 @@ class ComInterfaceSelector {
     // ("VN1640 Channel 1"), a serial channel as its port and device ("serial port COM3 (/dev/ttyUSB0)").
     static std::string channelName(const Communication& channel);
 
+    // The run's channel in the user's words: its name (above) and why it could not be set up (below),
+    // in ComInterfaceDiagnosis.cpp.
     // How a program's command line spells the options of its interface, and which it was given.
     struct InterfaceOptions {
         const char* type;  // "--com"

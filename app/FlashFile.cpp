@@ -1,7 +1,6 @@
 #include "app/FlashFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ios>
 #include <new>
 #include <optional>
@@ -9,15 +8,13 @@
 #include <sstream>
 #include <utility>
 
+#include "app/ReadBackFile.h"
 #include "console/console.h"
 #include "ecu/EcuPacketRequest.h"
 #include "ecu/VOEcuGenBase.h"
-#include "ecu/VOKesGen.h"
 #include "hexfile/File.h"
 #include "hexfile/GenericInFile.h"
-#include "hexfile/IntelHexOutFile.h"
 #include "hexfile/MemoryBuffer.h"
-#include "hexfile/MotorolaS_OutFile.h"
 
 using Io::Import::BlockStartLengthPair;
 
@@ -25,45 +22,10 @@ namespace {
 
 constexpr std::size_t kShortNameLimit = 56;
 constexpr std::size_t kDisplayNameLength = 55;
-// Each code-range request carries pages of this many bytes.
-constexpr uint32_t kCodeRangePageSize = 256;
-// Both output formats address at most 32 bits.
-constexpr uint64_t kOutputAddressSpace = 0x100000000ull;
 
 const char* const kNoMemory = "  Not enough memory for the file data";
 // The planner's refusals are indented under the step's heading.
 const char* const kPlannerLead = "  ";
-
-// Start of the last path component: after the last '/' or backslash.
-std::size_t lastComponentStart(const std::string& name) {
-    const std::size_t separator = name.find_last_of("/\\");
-    return separator == std::string::npos ? 0 : separator + 1;
-}
-
-// How the code writes go out: requests of pages x pageLength bytes, the last request of a write
-// with only the pages left.
-struct CodeRequests {
-    uint32_t pages;
-    uint32_t pageLength;
-};
-
-// One code write: the pages [start, start + length), and [dataStart, dataEnd), the bytes of the file
-// block it was planned for that lie in them.
-struct PlannedCodeWrite {
-    uint64_t start;
-    uint64_t length;
-    uint64_t dataStart;
-    uint64_t dataEnd;
-};
-
-uint64_t roundDown(uint64_t value, uint64_t unit) {
-    return value - value % unit;
-}
-
-uint64_t roundUp(uint64_t value, uint64_t unit) {
-    const uint64_t remainder = value % unit;
-    return remainder == 0 ? value : value + (unit - remainder);
-}
 
 // Whether the planned write may be sent as it stands: a page count the code write takes; with erase,
 // whether the class's block map lets its sectors be erased; and whether its pages stay in the erase
@@ -82,69 +44,21 @@ bool writeFits(VOEcuGenBase& ecu, const PlannedCodeWrite& write, bool erase, con
             ecu.maxRequestLength())) {
         return false;
     }
-    auto* kes = dynamic_cast<VOKesGen*>(&ecu);
-    if (kes == nullptr) {
-        return true;
-    }
-    if (erase && !kes->CheckCodeEraseRange(write.start, write.length)) {
+    if (erase && !ecu.CheckCodeEraseRange(write.start, write.length)) {
         return false;
     }
     const uint64_t end = write.start + write.length;
-    if (!kes->InCodeBlockMap(write.start) || !kes->InCodeBlockMap(end - 1)) {
+    if (!ecu.InCodeBlockMap(write.start) || !ecu.InCodeBlockMap(end - 1)) {
         return true;
     }
-    const bool headStays = kes->GetBlockNumber(write.start) == kes->GetBlockNumber(write.dataStart);
-    if (!headStays || kes->GetBlockNumber(end - 1) != kes->GetBlockNumber(write.dataEnd - 1)) {
+    const bool headStays = ecu.GetBlockNumber(write.start) == ecu.GetBlockNumber(write.dataStart);
+    if (!headStays || ecu.GetBlockNumber(end - 1) != ecu.GetBlockNumber(write.dataEnd - 1)) {
         errorOut << "Incorrect page size: 0x" << std::hex << requests.pageLength << " (the page at 0x"
-                 << (headStays ? roundDown(end - 1, requests.pageLength) : write.start)
+                 << (headStays ? end - 1 - (end - 1) % requests.pageLength : write.start)
                  << " reaches into an erase block the file has no data in)" << std::endl;
         return false;
     }
     return true;
-}
-
-// The code-flash area of the write's first byte; sector runs never reach from one area into the other.
-unsigned areaOf(const VOEcuGenBase& ecu, const PlannedCodeWrite& write) {
-    return dynamic_cast<const VOKesGen*>(&ecu) != nullptr ? VOKesGen::CodeAreaOf(write.start) : 0;
-}
-
-struct SectorRun {
-    unsigned area;
-    uint8_t first;
-    uint8_t last;
-};
-
-// The requests of the code write: whole pages of pageSize per packet; a page larger than the packet
-// goes out in pages of the code-range write, so that which bytes a write covers never depends on the
-// packet length.
-CodeRequests codeRequests(uint32_t packetLength, uint32_t pageSize) {
-    const uint32_t pageLength =
-        pageSize <= packetLength ? pageSize : std::min(kCodeRangePageSize, packetLength);
-    return {packetLength / pageLength, pageLength};
-}
-
-// The writes of blocks (ascending, each already cut to its range): the pages each block touches, its
-// start rounded down and its end rounded up to whole pages. A block that begins in the last page of
-// the write before shares that page, which carries its first bytes (the pages are read from the
-// file), and is written from that write's end, so no page is written twice.
-std::vector<PlannedCodeWrite> planCodeWrites(const std::vector<BlockStartLengthPair>& blocks,
-                                             uint32_t pageLength) {
-    std::vector<PlannedCodeWrite> writes;
-    uint64_t writtenEnd = 0;
-    for (const BlockStartLengthPair& block : blocks) {
-        const uint64_t dataEnd = block.start + block.length;
-        uint64_t from = roundDown(block.start, pageLength);
-        const uint64_t to = roundUp(dataEnd, pageLength);
-        if (!writes.empty() && from < writtenEnd) {
-            if (to <= writtenEnd) {
-                continue;
-            }
-            from = writtenEnd;
-        }
-        writes.push_back({from, to - from, std::max(block.start, from), dataEnd});
-        writtenEnd = to;
-    }
-    return writes;
 }
 
 // The bytes of write: the file's bytes of blocks (the blocks written, cut to their window or range)
@@ -196,29 +110,18 @@ bool writePlannedCode(FlashFile& file, const std::vector<BlockStartLengthPair>& 
     }
     bool result = false;
     if (erase) {
-        std::vector<SectorRun> runs;
-        for (const PlannedCodeWrite& write : writes) {
-            const unsigned area = areaOf(ecu, write);
-            const uint8_t startSector = ecu.GetBlockNumber(write.start);
-            const uint8_t endSector = ecu.GetBlockNumber(write.start + write.length - 1);
-            if (endSector < startSector) {
-                errorOut << "Incorrect data length: 0x" << std::hex << write.length << std::endl;
-                return false;
-            }
-            // A write continues the run when it starts in or right after it, in the same area; a
-            // write that overlaps an earlier one never shrinks the run.
-            if (!runs.empty() && runs.back().area == area && runs.back().first <= startSector &&
-                startSector <= static_cast<uint32_t>(runs.back().last) + 1) {
-                runs.back().last = std::max(runs.back().last, endSector);
-            } else {
-                runs.push_back({area, startSector, endSector});
-            }
+        const SectorPlan plan = planSectorRuns(writes, [&](uint64_t address) {
+            return Sector{ecu.CodeAreaOf(address), ecu.GetBlockNumber(address)};
+        });
+        if (plan.reversed) {
+            errorOut << "Incorrect data length: 0x" << std::hex << writes[*plan.reversed].length << std::endl;
+            return false;
         }
-        if (runs.empty()) {
+        if (plan.runs.empty()) {
             normalOut << "  No Data found!" << std::endl;
             return false;
         }
-        for (const SectorRun& run : runs) {
+        for (const SectorRun& run : plan.runs) {
             normalOut << std::endl;
             result = ecu.EraseCodeBlocks(run.first, run.last);
             normalOut << std::endl;
@@ -247,54 +150,18 @@ bool writePlannedCode(FlashFile& file, const std::vector<BlockStartLengthPair>& 
     return result;
 }
 
-// The data writes of blocks (ascending, each cut to the range from start): the pages of pageSize from
-// start, each cut to the file bytes it holds, a page's runs of units that hold file bytes written
-// apart. Units that hold none are neither erased nor written; blocks that share a unit are written in
-// one piece.
-std::vector<BlockStartLengthPair> dataPieces(const std::vector<BlockStartLengthPair>& within, uint64_t start,
-                                             uint32_t pageSize, uint64_t unit) {
-    std::vector<BlockStartLengthPair> pieces;
-    for (const BlockStartLengthPair& block : within) {
-        const uint64_t blockEnd = block.start + block.length;
-        for (uint64_t at = block.start; at < blockEnd;) {
-            const uint64_t pageStart = start + (at - start) / pageSize * pageSize;
-            const uint64_t end = std::min(blockEnd, pageStart + pageSize);
-            BlockStartLengthPair* last = pieces.empty() ? nullptr : &pieces.back();
-            if (last != nullptr && last->start >= pageStart &&
-                roundDown(at, unit) < roundUp(last->start + last->length, unit)) {
-                last->length = std::max(last->start + last->length, end) - last->start;
-            } else {
-                const uint64_t pieceStart = std::max(pageStart, roundDown(at, unit));
-                pieces.push_back({pieceStart, end - pieceStart});
-            }
-            at = end;
-        }
+// Runs read, which reads the file: its result, or false, with the reason on normalOut, when the file
+// could not be read or its image not be had.
+template <typename Read>
+bool readingFile(Read read) {
+    try {
+        return read();
+    } catch (const Io::exception& e) {
+        normalOut << e.what() << std::endl;
+    } catch (const std::bad_alloc&) {
+        normalOut << kNoMemory << std::endl;
     }
-    return pieces;
-}
-
-// The addresses the blocks hold, as ascending ranges that neither touch nor overlap.
-template <typename Blocks>
-std::vector<AddressRange> unionOf(const Blocks& blocks) {
-    std::vector<AddressRange> ranges;
-    for (const BlockStartLengthPair& block : blocks) {
-        if (block.length != 0) {
-            ranges.push_back({block.start, block.length});
-        }
-    }
-    std::sort(ranges.begin(), ranges.end(),
-              [](const AddressRange& a, const AddressRange& b) { return a.start < b.start; });
-    std::vector<AddressRange> merged;
-    for (const AddressRange& range : ranges) {
-        if (!merged.empty() && range.start - merged.back().start <= merged.back().length) {
-            const uint64_t end =
-                std::max(merged.back().start + merged.back().length, range.start + range.length);
-            merged.back().length = end - merged.back().start;
-        } else {
-            merged.push_back(range);
-        }
-    }
-    return merged;
+    return false;
 }
 
 }  // namespace
@@ -343,18 +210,12 @@ bool FlashFile::ensureImporter() {
         return true;
     }
     normalOut << "    Parse: " << displayName() << std::endl;
-    try {
+    return readingFile([&] {
         auto file = std::make_unique<Io::Import::GenericInFile>(fileName.c_str());
         noteRawBinary(*file, fileName, "    ");
         importer = std::move(file);
-    } catch (const Io::exception& e) {
-        normalOut << e.what() << std::endl;
-        return false;
-    } catch (const std::bad_alloc&) {
-        normalOut << kNoMemory << std::endl;
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 void FlashFile::scanBlocks() {
@@ -362,14 +223,11 @@ void FlashFile::scanBlocks() {
         return;
     }
     normalOut << "    Check: " << displayName() << std::endl;
-    try {
-        blocks = importer->getBlockList();
-    } catch (const Io::exception& e) {
+    if (!readingFile([&] {
+            blocks = importer->getBlockList();
+            return true;
+        })) {
         blocks.clear();
-        normalOut << e.what() << std::endl;
-    } catch (const std::bad_alloc&) {
-        blocks.clear();
-        normalOut << kNoMemory << std::endl;
     }
 }
 
@@ -391,25 +249,11 @@ bool FlashFile::containsRange(uint64_t start, uint64_t& length, bool adjust) {
     return false;
 }
 
-bool FlashFile::clipBlock(BlockStartLengthPair& block, uint64_t windowStart, uint64_t windowEnd) {
-    if (block.start >= windowEnd) {
-        return true;
-    }
-    if (block.start < windowStart) {
-        if (block.start + block.length <= windowStart) {
-            return true;
-        }
-        block.length = block.start + block.length - windowStart;
-        block.start = windowStart;
-    }
-    return false;
-}
-
 bool FlashFile::readRange(std::vector<uint8_t>& out, uint64_t& start, uint64_t& length) {
     if (!ensureImporter()) {
         return false;
     }
-    try {
+    const bool read = readingFile([&] {
         const Buffer::MemoryBuffer image =
             length != 0 ? importer->getMemory(start, length) : importer->getWholeMemory();
         // An image that could not be had comes back empty; the memory image has said why.
@@ -426,11 +270,9 @@ bool FlashFile::readRange(std::vector<uint8_t>& out, uint64_t& start, uint64_t& 
         if (length == 0) {
             length = cells.size();
         }
-    } catch (const Io::exception& e) {
-        normalOut << e.what() << std::endl;
-        return false;
-    } catch (const std::bad_alloc&) {
-        normalOut << kNoMemory << std::endl;
+        return true;
+    });
+    if (!read) {
         return false;
     }
     normalOut << std::string(displayName().size() + 15, ' ') << std::flush;
@@ -582,8 +424,7 @@ bool FlashFile::writeDataRange(uint64_t start, uint64_t length, bool limitToLeng
                          dataEnd - within->front().start, dataFlash, "nothing erased or written")) {
         return false;
     }
-    const bool units = dynamic_cast<const VOKesGen*>(&ecu) != nullptr;
-    const uint64_t unit = units ? VOKesGen::kDataUnit : 1;
+    const uint64_t unit = ecu.dataEraseUnit();
     // Each piece erases the units it touches: a piece that begins inside a unit would lose the unit's
     // first bytes, and pages that end inside a unit would have the next page erase that unit again.
     if (start % unit != 0) {
@@ -625,19 +466,6 @@ bool FlashFile::writeDataRange(uint64_t start, uint64_t length, bool limitToLeng
     return result;
 }
 
-std::vector<BlockStartLengthPair> blocksWithin(const std::deque<BlockStartLengthPair>& blocks, uint64_t start,
-                                               uint64_t end) {
-    std::vector<BlockStartLengthPair> within;
-    for (BlockStartLengthPair block : blocks) {
-        if (FlashFile::clipBlock(block, start, end)) {
-            continue;
-        }
-        block.length = std::min(block.start + block.length, end) - block.start;
-        within.push_back(block);
-    }
-    return within;
-}
-
 void printLeftOutLine(const char* lead, const std::string& fileName, uint64_t count, uint64_t first,
                       uint64_t last, const std::string& why) {
     const std::ios_base::fmtflags flags = warningOut.flags();
@@ -649,49 +477,8 @@ void printLeftOutLine(const char* lead, const std::string& fileName, uint64_t co
 void reportLeftOut(const char* lead, const std::string& fileName,
                    const std::deque<BlockStartLengthPair>& fileBlocks,
                    const std::vector<BlockStartLengthPair>& written, const LeftOutReason& why) {
-    const std::vector<AddressRange> file = unionOf(fileBlocks);
-    const std::vector<AddressRange> taken = unionOf(written);
-    // One line gathers the stretches left out that share their reason and have no written byte
-    // between them.
-    struct Line {
-        std::string why;
-        std::size_t writtenBelow;
-        uint64_t count;
-        uint64_t first;
-        uint64_t last;
-    };
-    std::vector<Line> lines;
-    std::size_t below = 0;
-    const auto leaveOut = [&](uint64_t from, uint64_t to) {
-        if (from >= to) {
-            return;
-        }
-        while (below < taken.size() && taken[below].start < from) {
-            ++below;
-        }
-        std::string reason = why(from, to - 1);
-        if (!lines.empty() && lines.back().why == reason && lines.back().writtenBelow == below) {
-            lines.back().count += to - from;
-            lines.back().last = to - 1;
-        } else {
-            lines.push_back({std::move(reason), below, to - from, from, to - 1});
-        }
-    };
-    std::size_t next = 0;
-    for (const AddressRange& range : file) {
-        const uint64_t end = range.start + range.length;
-        uint64_t at = range.start;
-        while (next < taken.size() && taken[next].start + taken[next].length <= at) {
-            ++next;
-        }
-        for (std::size_t t = next; t < taken.size() && taken[t].start < end; ++t) {
-            leaveOut(at, taken[t].start);
-            at = std::max(at, taken[t].start + taken[t].length);
-        }
-        leaveOut(at, end);
-    }
-    for (const Line& line : lines) {
-        printLeftOutLine(lead, fileName, line.count, line.first, line.last, line.why);
+    for (const LeftOutRun& run : leftOutRuns(fileBlocks, written, why)) {
+        printLeftOutLine(lead, fileName, run.count, run.first, run.last, run.why);
     }
 }
 
@@ -701,33 +488,6 @@ bool checkNotZero(const char* what, uint64_t value, const char* lead) {
         return false;
     }
     return true;
-}
-
-bool AddressRange::holds(uint64_t from, uint64_t count) const {
-    return from >= start && from - start < length && std::max<uint64_t>(count, 1) <= length - (from - start);
-}
-
-bool FlashArea::holds(uint64_t from, uint64_t count) const {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const AddressRange& range) { return range.holds(from, count); });
-}
-
-bool FlashArea::meets(uint64_t from, uint64_t count) const {
-    return std::any_of(ranges.begin(), ranges.end(), [&](const AddressRange& range) {
-        return from < range.start + range.length && range.start - std::min(range.start, from) < count;
-    });
-}
-
-std::ostream& operator<<(std::ostream& out, const FlashArea& area) {
-    const std::ios_base::fmtflags flags = out.flags();
-    out << "the " << area.name << std::hex;
-    const char* separator = " ";
-    for (const AddressRange& range : area.ranges) {
-        out << separator << "0x" << range.start << " - 0x" << range.start + range.length - 1;
-        separator = " and ";
-    }
-    out.flags(flags);
-    return out;
 }
 
 bool checkWithinArea(const std::string& what, uint64_t start, uint64_t length, const FlashArea& area,
@@ -763,65 +523,5 @@ bool ramRoutineFits(const std::string& fileName, uint64_t lowest, uint64_t span)
     }
     errorOut << ": nothing uploaded" << std::endl;
     errorOut.flags(flags);
-    return false;
-}
-
-OutputFormat outputFormatOf(const std::string& fileName) {
-    const std::string component = fileName.substr(lastComponentStart(fileName));
-    const std::size_t dot = component.rfind('.');
-    if (dot == std::string::npos) {
-        return OutputFormat::intelHex;
-    }
-    std::string extension = component.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* sRecords : {"s19", "s28", "s37", "srec", "mot"}) {
-        if (extension == sRecords) {
-            return OutputFormat::sRecords;
-        }
-    }
-    return OutputFormat::intelHex;
-}
-
-bool saveDataFile(const std::string& fileName, const std::vector<uint8_t>& data, uint64_t baseAddress) {
-    return writeDataFile(fileName, outputFormatOf(fileName) == OutputFormat::sRecords ? 1 : 0, data,
-                         baseAddress);
-}
-
-bool writeDataFile(const std::string& fileName, uint32_t format, const std::vector<uint8_t>& data,
-                   uint64_t baseAddress) {
-    try {
-        Buffer::MemoryBuffer image(baseAddress, data.size());
-        // An image that could not be made comes back empty; the memory image has said why.
-        if (image.getLength() != data.size()) {
-            return false;
-        }
-        if (!data.empty() && !image.writeBytes(baseAddress, data.data(), data.size())) {
-            return false;
-        }
-        // The writers refuse data beyond their address range with a message of their own and write the
-        // file without it.
-        const bool addressable = data.empty() || (baseAddress < kOutputAddressSpace &&
-                                                  data.size() <= kOutputAddressSpace - baseAddress);
-        if (format == 1) {
-            Io::Export::MotorolaS_OutFile out(fileName.c_str(), Io::Export::MotorolaS_OutFile::OutputStyle{});
-            out.insertMemoryBuffer(image);
-            out.writeFile();
-        } else {
-            Io::Export::IntelHexOutFile::OutputStyle style;
-            style.segmentAddressing = false;
-            style.dataRecordLength = 16;
-            Io::Export::IntelHexOutFile out(fileName.c_str(), style);
-            out.insertMemoryBuffer(image);
-            out.writeFile();
-        }
-        return addressable;
-    } catch (const Io::out_of_memory&) {
-        normalOut << kNoMemory << std::endl;
-    } catch (const Io::exception& e) {
-        normalOut << e.what() << std::endl;
-    } catch (const std::bad_alloc&) {
-        normalOut << kNoMemory << std::endl;
-    }
     return false;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The input-file planner of the standard flash programs: reads a code, data or RAM-routine file through
-// the format-detecting importer, lists its contiguous blocks, plans the code-flash erase by sectors and
-// writes code and data through the ECU object. Also the two functions that save data read back from
-// the ECU as Intel HEX or Motorola S-records.
+// The input files of the standard flash programs: reads a code, data or RAM-routine file through the
+// format-detecting importer, lists its contiguous blocks and writes code and data through the ECU
+// object as the planner (FlashPlan) plans them, after the checks that refuse a write before anything
+// is erased; names the bytes of a file that a write leaves out.
 
 #include <cstdint>
 #include <deque>
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/FlashPlan.h"
+#include "ecu/FlashArea.h"
 #include "hexfile/MorvaneImportApi.h"
 
 namespace Io::Import {
@@ -20,29 +22,6 @@ class GenericInFile;
 }
 
 class VOEcuGenBase;
-
-// The addresses [start, start + length).
-struct AddressRange {
-    uint64_t start;
-    uint64_t length;
-
-    // Whether [from, from + count) lies wholly inside; a count of 0 asks for from alone.
-    bool holds(uint64_t from, uint64_t count) const;
-};
-
-// A flash area of an ECU class as its messages name it: "code flash" or "data flash", and the address
-// ranges the class has of it. No ranges: the class's area is not known, and nothing is checked by it.
-struct FlashArea {
-    const char* name = "";
-    std::vector<AddressRange> ranges;
-
-    // Whether one of the ranges holds [from, from + count) wholly.
-    bool holds(uint64_t from, uint64_t count) const;
-    // Whether [from, from + count) shares an address with one of the ranges.
-    bool meets(uint64_t from, uint64_t count) const;
-};
-// The name and the ranges, as "the data flash 0xff200000 - 0xff20ffff" (ranges joined by " and ").
-std::ostream& operator<<(std::ostream& out, const FlashArea& area);
 
 // Whether [start, start + length) lies wholly in one range of area; otherwise false, with one line on
 // errorOut: "Error: ", what, " is 0x<first> - 0x<last>, not within " the area ": ", outcome, ".". A
@@ -59,26 +38,16 @@ inline constexpr uint64_t kRamRoutineLimit = 0x1000000;
 // fileName, " spans 0x... bytes from 0x...", why, ": nothing uploaded".
 bool ramRoutineFits(const std::string& fileName, uint64_t lowest, uint64_t span);
 
-// Why a run of a file's bytes, first to last, was left out of a write: the text after their addresses
-// on the Left out line (", outside the data flash 0xff200000 - 0xff20ffff").
-using LeftOutReason = std::function<std::string(uint64_t first, uint64_t last)>;
-
 // One line on warningOut, after lead: "Left out: 0x<count> bytes of <fileName> at 0x<first> -
 // 0x<last>" and why.
 void printLeftOutLine(const char* lead, const std::string& fileName, uint64_t count, uint64_t first,
                       uint64_t last, const std::string& why);
 
-// Names the bytes of a file that a write leaves out: the addresses of fileBlocks (the file's blocks)
-// that no block of written (the file's bytes the write takes) holds. One line per run of such addresses
-// that share their reason (why of each stretch of them) and have no written byte between them, so a
-// file of many blocks gives a few lines at most. Nothing when the write takes every byte.
+// Names the bytes of a file that a write leaves out, one line per run of leftOutRuns; nothing when the
+// write takes every byte.
 void reportLeftOut(const char* lead, const std::string& fileName,
                    const std::deque<Io::Import::BlockStartLengthPair>& fileBlocks,
                    const std::vector<Io::Import::BlockStartLengthPair>& written, const LeftOutReason& why);
-
-// The blocks that reach into [start, end), cut to it.
-std::vector<Io::Import::BlockStartLengthPair> blocksWithin(
-    const std::deque<Io::Import::BlockStartLengthPair>& blocks, uint64_t start, uint64_t end);
 
 // A file read as raw binary is flashed byte for byte from address 0, whatever it holds (a text file, an
 // ELF file), so every write step names it on one line on warningOut, after lead, as soon as it is read
@@ -109,10 +78,6 @@ class FlashFile {
     // adjust: whether a block holds start; length becomes the rest of that block. Otherwise whether
     // one block holds the whole range [start, start + length); length is unchanged.
     bool containsRange(uint64_t start, uint64_t& length, bool adjust);
-    // Trims a block to begin no earlier than windowStart; true when the block lies wholly outside the
-    // window and is to be skipped. A block that starts inside the window keeps its end.
-    static bool clipBlock(Io::Import::BlockStartLengthPair& block, uint64_t windowStart, uint64_t windowEnd);
-
     // The file's bytes of [start, start + length) into out (0x00 where the file has no data); with
     // length 0 the whole file, start and length then give its first address and size.
     bool readRange(std::vector<uint8_t>& out, uint64_t& start, uint64_t& length);
@@ -193,18 +158,3 @@ class FlashFile {
 // A page size, page count or packet length must not be 0: false, with lead, "Invalid ", what and ": 0"
 // on errorOut.
 bool checkNotZero(const char* what, uint64_t value, const char* lead);
-
-// The format a read-back file is written in, as its name says.
-enum class OutputFormat { intelHex, sRecords };
-// S-records when the extension of the name's last path component (after its last '/' or '\', the
-// characters after its last '.') is s19, s28, s37, srec or mot, in any case; Intel HEX for every other
-// name, one without an extension included.
-OutputFormat outputFormatOf(const std::string& fileName);
-
-// Writes data (first byte at baseAddress) in the format of the file's name (outputFormatOf). The
-// S-records are those the addresses need: S1 for 16-bit addresses, S2 for 24-bit, S3 for 32-bit. True
-// when the file was written.
-bool saveDataFile(const std::string& fileName, const std::vector<uint8_t>& data, uint64_t baseAddress);
-// format 1: Motorola S-records; any other value: Intel HEX. True when the file was written.
-bool writeDataFile(const std::string& fileName, uint32_t format, const std::vector<uint8_t>& data,
-                   uint64_t baseAddress);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -74,12 +75,10 @@ RunLock::Ecu serialEcu(uint32_t port) {
 
 RunLock::Ecu RunLock::ecuOf(const ComParams& record, uint32_t txId, uint32_t rxId) {
     Ecu ecu;
-    if (const auto* can = dynamic_cast<const ComParamsVectorCAN*>(&record)) {
-        ecu = vectorEcu(can->hwType, can->hwIndex, can->channel);
-    } else if (const auto* lin = dynamic_cast<const ComParamsVXLapiLIN*>(&record)) {
-        ecu = vectorEcu(lin->hwType, lin->hwIndex, lin->hwChannel);
-    } else if (const auto* serial = dynamic_cast<const ComParamsSerial*>(&record)) {
-        ecu = serialEcu(serial->port);
+    if (const std::optional<VectorChannelId> vector = record.vectorChannel()) {
+        ecu = vectorEcu(vector->hwType, vector->hwIndex, vector->hwChannel);
+    } else if (const std::optional<uint32_t> port = record.serialPort()) {
+        ecu = serialEcu(*port);
     } else {
         ecu.hardware = "channel " + std::to_string(record.id);
         ecu.channel = ecu.hardware;

@@ -8,6 +8,14 @@ uint32_t ComParams::getBaud() const {
     return 1;
 }
 
+std::optional<VectorChannelId> ComParams::vectorChannel() const {
+    return std::nullopt;
+}
+
+std::optional<uint32_t> ComParams::serialPort() const {
+    return std::nullopt;
+}
+
 void ComParams::setBaud(uint32_t /*baud*/) {}
 
 ComParamsSerial::ComParamsSerial(uint32_t port, uint32_t baud, uint32_t firstByteTimeoutMs,
@@ -24,6 +32,10 @@ ComParamsSerial::ComParamsSerial(const ComParamsSerial& other)
 
 uint32_t ComParamsSerial::getBaud() const {
     return baud;
+}
+
+std::optional<uint32_t> ComParamsSerial::serialPort() const {
+    return port;
 }
 
 void ComParamsSerial::setBaud(uint32_t baud) {
@@ -60,6 +72,10 @@ uint32_t ComParamsVectorCAN::getBaud() const {
     return bitrate;
 }
 
+std::optional<VectorChannelId> ComParamsVectorCAN::vectorChannel() const {
+    return VectorChannelId{hwType, hwIndex, channel, false};
+}
+
 void ComParamsVectorCAN::setBaud(uint32_t baud) {
     bitrate = baud;
 }
@@ -91,6 +107,10 @@ ComParamsVXLapiLIN::ComParamsVXLapiLIN(const ComParamsVXLapiLIN& other)
 
 uint32_t ComParamsVXLapiLIN::getBaud() const {
     return baud;
+}
+
+std::optional<VectorChannelId> ComParamsVXLapiLIN::vectorChannel() const {
+    return VectorChannelId{hwType, hwIndex, hwChannel, true};
 }
 
 void ComParamsVXLapiLIN::setBaud(uint32_t baud) {

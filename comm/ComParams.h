@@ -5,8 +5,17 @@
 // copy assignment would have to choose as well and nothing needs it, so it is deleted.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The channel of a Vector interface that a record names: hardware type, index and channel, and its bus.
+struct VectorChannelId {
+    uint32_t hwType;
+    uint32_t hwIndex;
+    uint32_t hwChannel;
+    bool lin;
+};
 
 struct ComParams {
     explicit ComParams(uint32_t id);
@@ -18,6 +27,10 @@ struct ComParams {
     // 1 here; the subclasses answer and set their baud-rate field.
     virtual uint32_t getBaud() const;
     virtual void setBaud(uint32_t baud);
+    // The hardware the record names: the Vector channel of a CAN or LIN record, the port number n of
+    // "COM<n>" of a serial record; none here.
+    virtual std::optional<VectorChannelId> vectorChannel() const;
+    virtual std::optional<uint32_t> serialPort() const;
 
     uint32_t id;
     std::string label;
@@ -34,6 +47,7 @@ struct ComParamsSerial : ComParams {
 
     uint32_t getBaud() const override;
     void setBaud(uint32_t baud) override;
+    std::optional<uint32_t> serialPort() const override;
 
     uint32_t port;
     uint32_t baud;
@@ -48,6 +62,7 @@ struct ComParamsVectorCAN : ComParams {
 
     uint32_t getBaud() const override;
     void setBaud(uint32_t baud) override;
+    std::optional<VectorChannelId> vectorChannel() const override;
 
     uint32_t rxQueueLimit;
     uint32_t hwType;
@@ -82,6 +97,7 @@ struct ComParamsVXLapiLIN : ComParams {
 
     uint32_t getBaud() const override;
     void setBaud(uint32_t baud) override;
+    std::optional<VectorChannelId> vectorChannel() const override;
 
     uint32_t rxQueueLimit;
     // 1 master, 2 slave.

@@ -74,7 +74,7 @@ class ComVXLapiLIN : public ComVXLapi {
     // Sets the identifier's checksum model (0x200 enhanced, 0x100 classic) and renews its slave entry
     // with zero data; an identifier outside the slave identifiers is switched off again. True when
     // every driver call succeeded (before the open they fail, but the model is kept).
-    bool setChecksumModel(uint32_t id, bool enhanced);
+    bool setChecksumModel(uint32_t id, bool enhanced) override;
     bool isSlaveId(uint32_t id) const;
     // xlLinSwitchSlave on (0xFF) or off (0).
     bool switchSlave(uint8_t id, bool on);

@@ -155,6 +155,10 @@ bool Communication::sendByteAtBaud(uint8_t, double) {
     return false;
 }
 
+bool Communication::setChecksumModel(uint32_t, bool) {
+    return false;
+}
+
 // ---- initialisation
 
 bool Communication::ensureInit() {

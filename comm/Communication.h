@@ -84,6 +84,9 @@ class Communication {
     virtual bool releaseDevice(uint32_t answerId);
     virtual bool auxDeviceRequest(uint32_t answerId);
     virtual bool sendByteAtBaud(uint8_t byte, double baud);
+    // The LIN checksum model of an identifier (enhanced or classic); false on a channel without LIN
+    // checksums, where nothing is set.
+    virtual bool setChecksumModel(uint32_t id, bool enhanced);
 
     // The process-wide channel of the default form; only the default Device uses it.
     static Communication& defaultInstance();

@@ -6,6 +6,10 @@ Protocol::Protocol(uint64_t address, uint64_t value) : address(address), value(v
 
 Protocol::~Protocol() = default;
 
+uint64_t Protocol::longestMessage() const {
+    return 0;
+}
+
 const std::string& Protocol::name() const {
     static const std::string text = "PROTOCOL";
     return text;

@@ -29,6 +29,8 @@ class Protocol {
                       const std::vector<uint8_t>& payload);
     virtual bool receive(Communication* channel, uint32_t txId, uint32_t rxId, std::vector<uint8_t>& out,
                          uint32_t count);
+    // The most payload bytes one message carries; 0 when the protocol sets no limit.
+    virtual uint64_t longestMessage() const;
 
     // Runs validate on the first call only and answers its result ever after.
     bool isValid();

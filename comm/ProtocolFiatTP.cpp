@@ -45,6 +45,10 @@ const std::string& ProtocolFiatTP::name() const {
     return text;
 }
 
+uint64_t ProtocolFiatTP::longestMessage() const {
+    return kMaxPayload;
+}
+
 bool ProtocolFiatTP::segment(FrameQueue& queue, const std::vector<uint8_t>& payload) {
     queue.clear();
     const size_t n = payload.size();

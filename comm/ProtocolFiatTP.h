@@ -35,6 +35,8 @@ class ProtocolFiatTP : public ProtocolMultiFrame {
                  uint32_t count) override;
     // Clears the queue and fails for an empty payload or one above 4095 bytes.
     bool segment(FrameQueue& queue, const std::vector<uint8_t>& payload) override;
+    // kMaxPayload.
+    uint64_t longestMessage() const override;
 
     void setStandardized(bool on) { standardized = on; }
     bool isStandardized() const { return standardized; }

@@ -1,5 +1,7 @@
 #include "ecu/CodeBlockGroups.h"
 
+#include "ecu/VOKesGen.h"
+
 uint8_t codeGroupBlockNumber(uint64_t address) {
     if (address < kCodeGroupsStart) {
         return 0;
@@ -33,4 +35,20 @@ std::optional<uint64_t> codeGroupBlockAddress(uint8_t block) {
         start += static_cast<uint64_t>(group.lastBlock - group.firstBlock + 1) * group.blockSize;
     }
     return std::nullopt;
+}
+
+const FlashArea& codeGroupsCodeFlash() {
+    static const FlashArea area = [] {
+        uint64_t length = 0;
+        for (const CodeBlockGroup& group : codeBlockGroups) {
+            length += static_cast<uint64_t>(group.lastBlock - group.firstBlock + 1) * group.blockSize;
+        }
+        return FlashArea{"code flash", {{kCodeGroupsStart, length}}};
+    }();
+    return area;
+}
+
+const FlashArea& codeGroupsDataFlash() {
+    static const FlashArea area{"data flash", {{kCodeGroupsDataFlashStart, VOKesGen::kDataFlashLength}}};
+    return area;
 }

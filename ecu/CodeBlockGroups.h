@@ -1,9 +1,11 @@
 #pragma once
 // The code-flash erase blocks of the NXP and CYT2 ECU classes: runs of equal blocks that follow one
-// another from kCodeGroupsStart, and the lookups on them.
+// another from kCodeGroupsStart, and the lookups on them; and the flash areas of the two classes.
 
 #include <cstdint>
 #include <optional>
+
+#include "ecu/FlashArea.h"
 
 // One run of equal code-flash erase blocks; the runs follow one another from kCodeGroupsStart.
 struct CodeBlockGroup {
@@ -21,3 +23,9 @@ uint8_t codeGroupBlockNumber(uint64_t address);
 bool inCodeBlockGroups(uint64_t address);
 // The first address of block number block of codeBlockGroups; none past the last block.
 std::optional<uint64_t> codeGroupBlockAddress(uint8_t block);
+
+// The data flash of the NXP and CYT2 classes starts here.
+inline constexpr uint64_t kCodeGroupsDataFlashStart = 0x14000000;
+// The code flash of codeBlockGroups, and the 64 KiB of data flash from kCodeGroupsDataFlashStart.
+const FlashArea& codeGroupsCodeFlash();
+const FlashArea& codeGroupsDataFlash();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "ecu/CodeBlockGroups.h"
 #include "ecu/VOKesGen.h"
 
 class Communication;
@@ -29,6 +30,11 @@ class VOCyt2Gen : public VOKesGen {
     // Nothing to do for this ECU: false, nothing sent.
     bool ProgSessionHook();
 
+    // The block map and the flash areas of codeBlockGroups, as NXP has them.
     bool InCodeBlockMap(uint64_t address) const override;
     std::optional<uint64_t> CodeBlockAddress(uint8_t block) const override;
+    const FlashArea& codeFlashArea() const override { return codeGroupsCodeFlash(); }
+    const FlashArea& dataFlashArea() const override { return codeGroupsDataFlash(); }
+    // Data reads address the data flash absolutely.
+    const OptionDefaults& optionDefaults() const override;
 };

@@ -72,6 +72,8 @@ class VODroGen : public VOEcuGenBase {
     // BB 81 per packet of pages x 256 bytes into out from index 0.
     bool ReadData(std::vector<uint8_t>& out, uint64_t address, uint64_t length, int* mode,
                   uint32_t pages) override;
+    // kDataUnit.
+    uint64_t dataEraseUnit() const override { return kDataUnit; }
 
   private:
     // ReadCode and ReadData: the checks, then the read in packets of pages x 256 bytes.

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "checksum/UtilChecksum.h"
+#include "comm/Communication.h"
 #include "comm/Protocol.h"
-#include "comm/ProtocolFiatTP.h"
 #include "comm/UtilTimeout.h"
 #include "console/console.h"
 #include "ecu/EcuPacketRequest.h"
@@ -483,7 +483,7 @@ bool VOEcuGenBase::useProtocol(Protocol* protocol) {
 uint64_t VOEcuGenBase::maxRequestLength() const {
     const Communication* channel = getCommunication();
     const Protocol* protocol = channel != nullptr ? channel->getCurrentProtocol() : nullptr;
-    return dynamic_cast<const ProtocolFiatTP*>(protocol) != nullptr ? ProtocolFiatTP::kMaxPayload : 0;
+    return protocol != nullptr ? protocol->longestMessage() : 0;
 }
 
 std::string VOEcuGenBase::NrcToText(uint8_t code) {
@@ -525,4 +525,30 @@ bool VOEcuGenBase::EraseCodeBlocks(uint8_t, uint8_t) {
 
 uint8_t VOEcuGenBase::GetBlockNumber(uint64_t) {
     return 0;
+}
+
+bool VOEcuGenBase::InCodeBlockMap(uint64_t) const {
+    return false;
+}
+
+unsigned VOEcuGenBase::CodeAreaOf(uint64_t) const {
+    return 0;
+}
+
+bool VOEcuGenBase::CheckCodeEraseRange(uint64_t, uint64_t) {
+    return true;
+}
+
+uint64_t VOEcuGenBase::dataEraseUnit() const {
+    return 1;
+}
+
+const FlashArea& VOEcuGenBase::codeFlashArea() const {
+    static const FlashArea unknown{"code flash", {}};
+    return unknown;
+}
+
+const FlashArea& VOEcuGenBase::dataFlashArea() const {
+    static const FlashArea unknown{"data flash", {}};
+    return unknown;
 }

@@ -12,6 +12,7 @@
 #include "ecu/DevVO_ecuUDS_CAN.h"
 #include "ecu/EcuLoginCode.h"
 #include "ecu/EcuReply.h"
+#include "ecu/FlashArea.h"
 
 class Communication;
 class Protocol;
@@ -82,6 +83,23 @@ class VOEcuGenBase : public DevVO_ecuUDS_CAN {
     virtual bool EraseCodeBlocks(uint8_t firstBlock, uint8_t lastBlock);
     // 0.
     virtual uint8_t GetBlockNumber(uint64_t address);
+
+    // What the class knows of its flash, for the planner of the standard program's writes. The base
+    // has no block map (no address lies in it, every address is in area 0 and an erase range is left
+    // to the erase service), erases data flash byte by byte and knows neither area.
+    // Whether address lies in an erase block of the class's code-flash map; false.
+    virtual bool InCodeBlockMap(uint64_t address) const;
+    // The area of the code flash that holds address, from 0: the blocks between a range's first and
+    // last block are the range's own only when both lie in one area. 0.
+    virtual unsigned CodeAreaOf(uint64_t address) const;
+    // Whether [startAddress, startAddress + length) may be erased by the blocks of its first and last
+    // byte; otherwise false, with the refusal on errorOut. length must not be 0. True.
+    virtual bool CheckCodeEraseRange(uint64_t startAddress, uint64_t length);
+    // The bytes of one data-flash erase unit: a data write erases the units its range touches. 1.
+    virtual uint64_t dataEraseUnit() const;
+    // The class's code flash and data flash; no ranges.
+    virtual const FlashArea& codeFlashArea() const;
+    virtual const FlashArea& dataFlashArea() const;
 
     // BB and the CRC of the key, answered FB.
     bool EcuFlashRequest(uint64_t key);

@@ -115,8 +115,29 @@ bool VOKesGen::InCodeBlockMap(uint64_t address) const {
            (address >= kUpperAreaStart && address < kUpperAreaStart + kUpperBlockCount * kUpperBlockSize);
 }
 
-unsigned VOKesGen::CodeAreaOf(uint64_t address) {
+unsigned VOKesGen::CodeAreaOf(uint64_t address) const {
     return address < kUpperAreaStart ? 0 : 1;
+}
+
+uint64_t VOKesGen::dataEraseUnit() const {
+    return kDataUnit;
+}
+
+const FlashArea& VOKesGen::codeFlashArea() const {
+    static const FlashArea area = [] {
+        uint64_t lowerLength = 0;
+        for (const CodeBlockRegion& region : codeBlockRegions) {
+            lowerLength += static_cast<uint64_t>(region.count) * region.blockSize;
+        }
+        return FlashArea{"code flash",
+                         {{0, lowerLength}, {kUpperAreaStart, kUpperBlockCount * kUpperBlockSize}}};
+    }();
+    return area;
+}
+
+const VOKesGen::OptionDefaults& VOKesGen::optionDefaults() const {
+    static constexpr OptionDefaults defaults{0, 0, 0, 0x100, 0x80000, 0x8000, 0x40};
+    return defaults;
 }
 
 bool VOKesGen::CheckCodeEraseRange(uint64_t startAddress, uint64_t length) {

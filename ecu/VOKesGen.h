@@ -28,6 +28,26 @@ class VOKesGen : public VOEcuGenBase {
     static constexpr uint64_t kUpperBlockCount = 128;
     // Data flash is erased in units of this many bytes.
     static constexpr uint64_t kDataUnit = 64;
+    // The data flash of every standard class is this long.
+    static constexpr uint64_t kDataFlashLength = 0x10000;
+    // --eraseData of CYT2 and NXP erases this many data-flash units from unit 0 (0 to 302, the first
+    // 0x4BC0 bytes), whatever the option's value.
+    static constexpr uint16_t kWholeDataEraseUnits = 303;
+
+    // The defaults of the standard program's options where the classes differ.
+    struct OptionDefaults {
+        uint64_t dataStartAddr;
+        // The address the data read counts from: NXP and RH850 address the data flash from its first
+        // byte, so --dataStartAddr is read at its offset from there; CYT2 reads absolute addresses (0).
+        uint64_t dataReadBase;
+        uint64_t codeStartAddr;
+        uint32_t codePageSize;
+        // The --readCode length; the code write has none (0: all code blocks above the start).
+        uint64_t codeReadLength;
+        // 0: the data write needs --dataLength.
+        uint64_t dataLength;
+        uint32_t dataPageSize;
+    };
 
     VOKesGen(Communication* comm, uint8_t frameAddress);
     ~VOKesGen() override;
@@ -64,6 +84,21 @@ class VOKesGen : public VOEcuGenBase {
     bool EraseCodeBlocks(uint8_t firstBlock, uint8_t lastBlock) override;
     // The code erase block holding address; 0x85 between the two areas.
     uint8_t GetBlockNumber(uint64_t address) override;
+    // Whether address lies in an erase block of this class's code-flash map. FlashCode erases only
+    // ranges whose first and last byte both do, so a write never lands on flash it did not erase.
+    // Classes with their own GetBlockNumber replace it with their own map.
+    bool InCodeBlockMap(uint64_t address) const override;
+    // 0 below kUpperAreaStart, 1 from there on.
+    unsigned CodeAreaOf(uint64_t address) const override;
+    // Both bytes in the block map and in one area, the last block not below the first, and every block
+    // number between them naming a block of that area to the bootloader.
+    bool CheckCodeEraseRange(uint64_t startAddress, uint64_t length) override;
+    // kDataUnit.
+    uint64_t dataEraseUnit() const override;
+    // The ranges of the block map: the lower area from 0 and the upper area.
+    const FlashArea& codeFlashArea() const override;
+    // The defaults of this class's layout: code from 0 in pages of 256 bytes, data units counted from 0.
+    virtual const OptionDefaults& optionDefaults() const;
 
     // Operations added by this level, in their table order.
     // BF 01 and the address, answered FE like the start.
@@ -73,20 +108,6 @@ class VOKesGen : public VOEcuGenBase {
     bool ReadOptionBytes(uint8_t index, uint32_t* value);
     // BB 91, index and *value, answered FB 91.
     bool WriteOptionBytes(uint8_t index, uint32_t* value);
-
-    // Whether address lies in an erase block of this class's code-flash map. FlashCode erases only
-    // ranges whose first and last byte both do, so a write never lands on flash it did not erase.
-    // Classes with their own GetBlockNumber replace it with their own map.
-    virtual bool InCodeBlockMap(uint64_t address) const;
-    // The area of the code flash that holds address: 0 below kUpperAreaStart, 1 from there on. The
-    // blocks between a range's first and last block are the range's own only when both lie in one
-    // area; across the gap between the areas they would be blocks elsewhere.
-    static unsigned CodeAreaOf(uint64_t address);
-    // Whether [startAddress, startAddress + length) may be erased by the blocks of its first and last
-    // byte: both in the block map and in one area, the last block not below the first, and every block
-    // number between them naming a block of that area to the bootloader. Prints the refusal on
-    // errorOut. length must not be 0.
-    bool CheckCodeEraseRange(uint64_t startAddress, uint64_t length);
 
     // The first address of the block that the bootloader erases for a block number; none when the
     // number names no block. The bootloader counts the lower area's blocks 0 to 133 first, so the

@@ -18,6 +18,12 @@ std::optional<uint64_t> VONxpGen::CodeBlockAddress(uint8_t block) const {
     return codeGroupBlockAddress(block);
 }
 
+const VOKesGen::OptionDefaults& VONxpGen::optionDefaults() const {
+    static constexpr OptionDefaults defaults{
+        kCodeGroupsDataFlashStart, kCodeGroupsDataFlashStart, kCodeGroupsStart, 0x8000, 0x1F0000, 0, 0x800};
+    return defaults;
+}
+
 bool VONxpGen::RequestDownload() {
     return progSessionRequestDownload();
 }

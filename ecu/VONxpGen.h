@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "ecu/CodeBlockGroups.h"
 #include "ecu/VOKesGen.h"
 
 class Communication;
@@ -20,6 +21,11 @@ class VONxpGen : public VOKesGen {
     // Nothing to do for this ECU: false, nothing sent.
     bool ProgSessionHook();
 
+    // The block map and the flash areas of codeBlockGroups, as CYT2 has them.
     bool InCodeBlockMap(uint64_t address) const override;
     std::optional<uint64_t> CodeBlockAddress(uint8_t block) const override;
+    const FlashArea& codeFlashArea() const override { return codeGroupsCodeFlash(); }
+    const FlashArea& dataFlashArea() const override { return codeGroupsDataFlash(); }
+    // Data reads address the data flash from its first byte.
+    const OptionDefaults& optionDefaults() const override;
 };

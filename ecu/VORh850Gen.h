@@ -1,6 +1,6 @@
 #pragma once
-// The ECU class of the RH850 flash program: VOKesGen's services, with the data-flash erase units
-// counted from the start of the RH850 data flash.
+// The ECU class of the RH850 flash program: VOKesGen's services and code-flash map, with the
+// data-flash erase units counted from the start of the RH850 data flash.
 
 #include <cstdint>
 #include <vector>
@@ -19,6 +19,10 @@ class VORh850Gen : public VOKesGen {
 
     bool FlashData(const std::vector<uint8_t>& data, uint64_t address, uint64_t length, int* mode,
                    uint32_t pages, uint32_t pageSize) override;
+    // 64 KiB from kDataFlashStart.
+    const FlashArea& dataFlashArea() const override;
+    // VOKesGen's, with the data flash from kDataFlashStart, which data reads address from its first byte.
+    const OptionDefaults& optionDefaults() const override;
 
     bool RequestDownload();
     // Nothing to do for this ECU: false, nothing sent.

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "app/FlashPrograms.h"
-#include "app/kes2dro/Kes2DroFrame.h"
 #include "app/kes2dro/Kes2DroHelpers.h"
+#include "app/kes2dro/Kes2DroRun.h"
 #include "console/console.h"
 #include "ecu/VODroGen.h"
 
@@ -394,6 +394,6 @@ void runDroFileSteps(VODroGen& ecu, const po::variables_map& map, uint64_t packe
 }
 
 int runDroProgram(int argc, char* argv[]) {
-    static const Kes2DroFrame frame = {describeDroOptions, " - v1.1 ", readDroValues, runDroFileSteps, true};
-    return runKes2DroFrame(frame, argc, argv);
+    static const Kes2DroRun run = {describeDroOptions, " - v1.1 ", readDroValues, runDroFileSteps, true};
+    return runKes2Dro(run, argc, argv);
 }

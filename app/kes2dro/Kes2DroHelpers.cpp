@@ -7,6 +7,7 @@
 
 #include "app/CommandFile.h"
 #include "app/FlashFile.h"
+#include "app/ReadBackFile.h"
 #include "comm/ComParams.h"
 #include "comm/Communication.h"
 #include "console/console.h"

@@ -10,8 +10,8 @@
 #include <ostream>
 
 #include "app/FlashPrograms.h"
-#include "app/kes2dro/Kes2DroFrame.h"
 #include "app/kes2dro/Kes2DroHelpers.h"
+#include "app/kes2dro/Kes2DroRun.h"
 #include "comm/ProtocolFiatTP.h"
 #include "console/console.h"
 #include "ecu/VODroGen.h"
@@ -172,7 +172,6 @@ void runKes2FileSteps(VODroGen& ecu, const po::variables_map& map, uint64_t pack
 }
 
 int runKes2Program(int argc, char* argv[]) {
-    static const Kes2DroFrame frame = {describeKes2Options, " - v1.6 ", readKes2Values, runKes2FileSteps,
-                                       false};
-    return runKes2DroFrame(frame, argc, argv);
+    static const Kes2DroRun run = {describeKes2Options, " - v1.6 ", readKes2Values, runKes2FileSteps, false};
+    return runKes2Dro(run, argc, argv);
 }

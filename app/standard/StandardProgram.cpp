@@ -2,8 +2,8 @@
 // the defaults and a few step variants per class.
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,11 +13,11 @@
 #include "app/FlashFile.h"
 #include "app/FlashPrograms.h"
 #include "app/Options.h"
-#include "app/RunLock.h"
+#include "app/RunConnection.h"
 #include "app/VersionInfo.h"
+#include "app/standard/StandardOptions.h"
 #include "app/standard/StepHelpers.h"
 #include "comm/ComParams.h"
-#include "comm/ComVXLapiLIN.h"
 #include "comm/Communication.h"
 #include "comm/UtilTimeout.h"
 #include "console/console.h"
@@ -29,7 +29,7 @@
 
 namespace {
 
-// The class of each ECU object; its option defaults are stepDefaults(kClass).
+// The class of each ECU object, for the steps that differ by class.
 template <typename Ecu>
 struct ClassTraits;
 
@@ -48,136 +48,30 @@ struct ClassTraits<VORh850Gen> {
 
 constexpr uint32_t kDefaultJumpAddress = 0xFEDF8000;
 
-// The one owner of a run's channel and of the lock of its ECU: every way out of the run closes the
-// channel through it, so no receive thread outlives the run, and gives the lock back after it. A
-// return closes it at the end of the owner's scope, the run's own exits through exitProcess, and,
-// once closeOnEveryExit was called, an exit inside the ECU library (which runs no destructors)
-// through the exit handler.
-class RunChannel {
-  public:
-    RunChannel() = default;
-    ~RunChannel() { close(); }
-    RunChannel(const RunChannel&) = delete;
-    RunChannel& operator=(const RunChannel&) = delete;
-
-    // Takes over the run's channel and the lock of its ECU.
-    void adopt(std::unique_ptr<Communication> created, std::unique_ptr<RunLock> ecuLock) {
-        channel = std::move(created);
-        lock = std::move(ecuLock);
-    }
-
-    // Has the exit handler close the channel on any exit from here on. Called once the channel is
-    // open: the handler is then registered after the exit handlers that the opening set up in the
-    // layers below, and runs before them.
-    void closeOnEveryExit() {
-        openOwner() = this;
-        static const bool registered = std::atexit(closeAtExit) == 0;
-        (void)registered;
-    }
-
-    Communication* get() const { return channel.get(); }
-
-    // Closes the channel, its receive thread stopped, then gives the ECU's lock back; a second call
-    // does nothing.
-    void close() {
-        if (openOwner() == this) {
-            openOwner() = nullptr;
-        }
-        channel.reset();
-        lock.reset();
-    }
-
-    // Closes the channel, gives the console back and ends the process with code.
-    [[noreturn]] void exitProcess(int code) {
-        close();
-        restoreConsole();
-        std::exit(code);
-    }
-
-  private:
-    // The owner whose channel is still open, for the exit handler.
-    static RunChannel*& openOwner() {
-        static RunChannel* owner = nullptr;
-        return owner;
-    }
-
-    static void closeAtExit() {
-        if (openOwner() != nullptr) {
-            openOwner()->close();
-        }
-    }
-
-    std::unique_ptr<Communication> channel;
-    std::unique_ptr<RunLock> lock;
-};
-
-// The settings of a run from its options, for the interface and the connection.
-struct RunSettings {
-    uint16_t rxId = 0x643;
-    uint16_t txId = 0x6F1;
-    enumInterfaceType interfaceType = AutoDetectHW;
-    bool lin = false;
-    uint32_t busMode = ComInterfaceSelector::kBusCan;
-    uint8_t frameAddress = 'C';
-    uint32_t port = 0;
-    uint32_t baud = 500000;
-    uint32_t hwIndex = 0;
-    uint32_t pktlen = 512;
-};
-
 // How the RAM routine or the jump went: the exit code of the run follows from it.
 struct RamOutcome {
     bool loaded = true;
     bool started = true;
 };
 
-// The settings from the options; a packet length outside 256 to 4095 gives way to 512, with a notice.
-RunSettings readSettings() {
-    RunSettings settings;
-    if (optionGiven("rxId")) {
-        settings.rxId = getOptionHex<uint16_t>("rxId");
-    }
-    if (optionGiven("txId")) {
-        settings.txId = getOptionHex<uint16_t>("txId");
-    }
-    settings.lin = optionGiven("lin");
-    if (settings.lin) {
-        settings.busMode = ComInterfaceSelector::kBusLin;
-        settings.frameAddress = 's';
-    }
-    settings.port = optionDec32("port", settings.port);
-    settings.baud = optionDec32("baud", settings.baud);
-    settings.hwIndex = optionDec32("hwIndex", settings.hwIndex);
-    if (optionGiven("com")) {
-        settings.interfaceType = getOptionDec<enumInterfaceType>("com");
-    }
-    settings.pktlen = optionDec32("pktlen", settings.pktlen);
-    if (settings.pktlen < 256 || settings.pktlen > 4095) {
-        normalOut << "An invalid Packet Length (pktlen) has been provided.\n" << std::flush;
-        normalOut << "The default value will be used [512 bytes]." << std::endl;
-        settings.pktlen = 512;
-    }
-    return settings;
-}
-
 // Without --com, the Vector hardware found: chosen by the user, or in batch mode listed. False when
 // there is no channel to build on.
-bool selectInterface(ComInterfaceSelector& selector, RunSettings& settings) {
-    if (settings.interfaceType != AutoDetectHW) {
+bool selectInterface(ComInterfaceSelector& selector, StandardOptions& options) {
+    if (options.interfaceType != AutoDetectHW) {
         return true;
     }
     selector.detectVectorHw();
-    if (!optionGiven("nonVerbose")) {
-        settings.port = 0;
+    if (!options.nonVerbose) {
+        options.port = 0;
         selector.selectDetectedHw();
     } else {
         selector.printDetectedHw();
     }
-    if (settings.port == 0) {
-        settings.port = static_cast<uint32_t>(selector.getDetectedChannel());
+    if (options.port == 0) {
+        options.port = static_cast<uint32_t>(selector.getDetectedChannel());
     }
     // A port given in batch mode still needs a detected channel to build on.
-    if (settings.port == 0 || selector.getDetectedChannel() == 0) {
+    if (options.port == 0 || selector.getDetectedChannel() == 0) {
         normalOut << std::endl << "Error: No CAN hardware found!" << std::endl << std::endl;
         return false;
     }
@@ -185,26 +79,23 @@ bool selectInterface(ComInterfaceSelector& selector, RunSettings& settings) {
 }
 
 // The run's channel on the selected interface; none when the parameters do not make one.
-std::unique_ptr<Communication> createChannel(ComInterfaceSelector& selector, const RunSettings& settings) {
-    std::unique_ptr<Communication> channel =
-        selector.createCommunication(settings.interfaceType, settings.port, settings.baud, settings.hwIndex,
-                                     settings.rxId, settings.busMode);
-    // The checksum model belongs to the Vector LIN channel; a serial line has none.
-    if (settings.lin) {
-        if (auto* linChannel = dynamic_cast<ComVXLapiLIN*>(channel.get())) {
-            linChannel->setChecksumModel(settings.txId, false);
-            linChannel->setChecksumModel(settings.rxId, false);
-        }
+std::unique_ptr<Communication> createChannel(ComInterfaceSelector& selector, const StandardOptions& options) {
+    std::unique_ptr<Communication> channel = selector.createCommunication(
+        options.interfaceType, options.port, options.baud, options.hwIndex, options.rxId, options.busMode());
+    // Both identifiers take the classic checksum on a LIN channel; a serial line has no checksum model.
+    if (options.lin && channel) {
+        channel->setChecksumModel(options.txId, false);
+        channel->setChecksumModel(options.rxId, false);
     }
     return channel;
 }
 
 // Why the run's channel could not be set up, for after "Invalid parameters: ".
-std::string setUpFailure(const ComInterfaceSelector& selector, const RunSettings& settings,
+std::string setUpFailure(const ComInterfaceSelector& selector, const StandardOptions& options,
                          const Communication* channel) {
     return selector.setUpFailure(
-        settings.interfaceType, settings.port, channel,
-        {"--com", "--port", "--baud", "--hwIndex", optionGiven("com"), optionGiven("port"), true});
+        options.interfaceType, options.port, channel,
+        {"--com", "--port", "--baud", "--hwIndex", options.interfaceGiven, options.portGiven, true});
 }
 
 // The run's channel, with the lock of its ECU held from before anything of the run reaches the device.
@@ -213,63 +104,55 @@ std::string setUpFailure(const ComInterfaceSelector& selector, const RunSettings
 // when the connection is set up, so its lock is taken from the channel's own record, which names the
 // hardware the driver will open. False, with the reason said, when the lock is another run's or
 // cannot be created, or when no channel is made.
-bool openRunChannel(RunChannel& channel, ComInterfaceSelector& selector, const RunSettings& settings) {
-    std::unique_ptr<RunLock> ecuLock;
-    if (ComInterfaceSelector::isSerialType(settings.interfaceType)) {
-        const std::unique_ptr<ComParams> record = ComInterfaceSelector::fixedRecord(
-            settings.interfaceType, settings.port, settings.baud, settings.hwIndex, settings.busMode,
-            ComInterfaceSelector::kStandardRxQueueLimit);
-        ecuLock = lockRunEcu(*record, settings.txId, settings.rxId);
-        if (!ecuLock) {
+bool openRunChannel(RunConnection& connection, ComInterfaceSelector& selector,
+                    const StandardOptions& options) {
+    if (ComInterfaceSelector::isSerialType(options.interfaceType)) {
+        connection.keepRecord(ComInterfaceSelector::fixedRecord(
+            options.interfaceType, options.port, options.baud, options.hwIndex, options.busMode(),
+            ComInterfaceSelector::kStandardRxQueueLimit));
+        if (!connection.lockEcu(*connection.record(), options.txId, options.rxId)) {
             return false;
         }
     }
-    std::unique_ptr<Communication> created = createChannel(selector, settings);
-    if (!created) {
-        normalOut << "Invalid parameters: " << setUpFailure(selector, settings, nullptr) << std::endl;
+    const Communication* channel = connection.adoptChannel(createChannel(selector, options));
+    if (channel == nullptr) {
+        normalOut << "Invalid parameters: " << setUpFailure(selector, options, nullptr) << std::endl;
         return false;
     }
-    if (!ecuLock) {
-        ecuLock = lockRunEcu(*created->getComParams(), settings.txId, settings.rxId);
-        if (!ecuLock) {
-            return false;
-        }
-    }
-    channel.adopt(std::move(created), std::move(ecuLock));
-    return true;
+    return connection.ecuLocked() || connection.lockEcu(*channel->getComParams(), options.txId, options.rxId);
 }
 
 // The ECU object on its protocol and identifiers, then the connection lines. False when the
 // connection could not be set up.
-bool connect(VOEcuGenBase& ecu, RunChannel& channel, ComInterfaceSelector& selector,
-             const RunSettings& settings) {
-    if (!initEcuConnection(ecu, selector, settings.busMode, settings.frameAddress, settings.txId,
-                           settings.rxId)) {
+bool connect(VOEcuGenBase& ecu, RunConnection& connection, ComInterfaceSelector& selector,
+             const StandardOptions& options) {
+    if (!initEcuConnection(ecu, connection, selector, options.busMode(), options.frameAddress(), options.txId,
+                           options.rxId)) {
         return false;
     }
     // The connection set-up opened the channel.
-    channel.closeOnEveryExit();
+    connection.closeOnEveryExit();
     normalOut << "Connecting:" << std::endl;
     normalOut << "  Interface: " << selector.getInterfaceName() << std::endl;
-    normalOut << "  Port:      " << std::dec << settings.port << std::endl;
-    normalOut << "  Baud:      " << std::dec << settings.baud << std::endl;
-    printTargetInfo();
+    normalOut << "  Port:      " << std::dec << options.port << std::endl;
+    normalOut << "  Baud:      " << std::dec << options.baud << std::endl;
+    printTargetInfo(options);
     return true;
 }
 
 // The flash request and the programming session when asked for, the login and the ECU information.
 // A failed flash request ends the process with exit code 4, a failed login with exit code 3.
 template <typename Ecu>
-void openSession(Ecu& ecu, RunChannel& channel) {
-    if (optionGiven("ecuFlashRequest")) {
-        if (sendEcuFlashRequest(ecu)) {
+void openSession(Ecu& ecu, RunConnection& connection, const StandardOptions& options) {
+    if (options.ecuFlashRequest) {
+        if (sendEcuFlashRequest(ecu, *options.ecuFlashRequest)) {
             successOut << std::endl << "ECU is in bootloader mode (OK)" << std::endl;
         } else {
             errorOut << std::endl << std::endl << "ECU flash request failed (KO) !!!" << std::endl;
-            channel.exitProcess(4);
+            connection.exitProcess(4);
         }
     }
-    if (optionGiven("progSession")) {
+    if (options.progSession) {
         ecu.RequestDownload();
         ecu.ProgSessionHook();
         sleepMs(200);
@@ -278,13 +161,13 @@ void openSession(Ecu& ecu, RunChannel& channel) {
         successOut << std::endl << "ECU responding (OK)" << std::endl;
     } else {
         errorOut << std::endl << std::endl << "Login failed (KO) !!!" << std::endl << std::endl;
-        errorOut << ecu.loginFailureText(ComInterfaceSelector::channelName(*channel.get()),
+        errorOut << ecu.loginFailureText(ComInterfaceSelector::channelName(*connection.channel()),
                                          "Login (" + std::to_string(kLoginLimitMs / 1000) + " s of attempts)")
                  << std::endl;
-        channel.exitProcess(3);
+        connection.exitProcess(3);
     }
-    if (optionGiven("ecuInfo")) {
-        auto info = static_cast<uint32_t>(fromHexString(getOptionText("ecuInfo")));
+    if (options.ecuInfo) {
+        auto info = static_cast<uint32_t>(fromHexString(*options.ecuInfo));
         ecu.SetEcuInfo(info);
         if (ecu.GetEcuInfo(info)) {
             infoOut << "ActEcuInfo: " << std::dec << info;
@@ -294,10 +177,10 @@ void openSession(Ecu& ecu, RunChannel& channel) {
 
 // --ram: the routine uploaded and started at --jumpAddr (its own start by default); else the jump to
 // --jumpAddr.
-RamOutcome startRamRoutine(VOKesGen& ecu, FlashFile& flashFile, uint32_t pktlen) {
+RamOutcome startRamRoutine(VOKesGen& ecu, FlashFile& flashFile, const StandardOptions& options) {
     RamOutcome outcome;
-    if (!optionGiven("ram")) {
-        const uint64_t start = optionHex64("jumpAddr", kDefaultJumpAddress);
+    if (!options.ram) {
+        const uint64_t start = options.jumpAddr.value_or(kDefaultJumpAddress);
         outcome.started = ecu.JumpApplRam(static_cast<uint32_t>(start));
         return outcome;
     }
@@ -306,10 +189,10 @@ RamOutcome startRamRoutine(VOKesGen& ecu, FlashFile& flashFile, uint32_t pktlen)
     uint64_t start = 0;
     uint64_t length = 0;
     // A routine that cannot be read is a failed RAM step, as one that cannot be uploaded.
-    outcome.loaded = flashFile.readFromFile(getOptionText("ram"), image, start, length) &&
-                     ecu.UploadApplRam(image, start, image.size(), pktlen);
+    outcome.loaded = flashFile.readFromFile(*options.ram, image, start, length) &&
+                     ecu.UploadApplRam(image, start, image.size(), options.pktlen);
     if (outcome.loaded) {
-        start = optionHex64("jumpAddr", start);
+        start = options.jumpAddr.value_or(start);
         outcome.started = ecu.StartApplRam(static_cast<uint32_t>(start));
     }
     return outcome;
@@ -318,74 +201,67 @@ RamOutcome startRamRoutine(VOKesGen& ecu, FlashFile& flashFile, uint32_t pktlen)
 // The requested steps, in their fixed order; each runs whatever the ones before gave. True when
 // every one succeeded.
 template <typename Ecu>
-bool runRequestedSteps(Ecu& ecu, FlashFile& flashFile, uint32_t pktlen) {
+bool runRequestedSteps(Ecu& ecu, FlashFile& flashFile, const StandardOptions& options) {
     constexpr StandardEcuClass ecuClass = ClassTraits<Ecu>::kClass;
     bool verdict = true;
-    if (optionGiven("cmdFile")) {
+    if (options.cmdFile) {
         CommandFile commands;
-        commands.load(getOptionText("cmdFile"));
+        commands.load(*options.cmdFile);
         commands.execute(ecu);
     }
-    if (optionGiven("readCode")) {
-        verdict &= readCodeStep(ecu, pktlen, ecuClass);
+    if (options.readCode) {
+        verdict &= readCodeStep(ecu, options, ecuClass);
     }
-    if (optionGiven("readOpt")) {
+    if (options.readOpt) {
         verdict &= readOptionBytesStep(ecu);
     }
-    if (optionGiven("readData")) {
-        verdict &= readDataFlash(ecu, pktlen, ecuClass);
+    if (options.readData) {
+        verdict &= readDataFlash(ecu, options);
     }
-    if (optionGiven("eraseCode")) {
+    if (options.eraseCode) {
         if constexpr (ecuClass == StandardEcuClass::Cyt2) {
-            verdict &= eraseCodeCyt2(ecu);
+            verdict &= eraseCodeCyt2(ecu, options);
         } else {
-            verdict &= eraseCodeBlocksStep(ecu);
+            verdict &= eraseCodeBlocksStep(ecu, options);
         }
     }
-    if (optionGiven("writeCode")) {
-        verdict &= writeCodeFlash(ecu, flashFile, pktlen, ecuClass);
+    if (options.writeCode) {
+        verdict &= writeCodeFlash(ecu, flashFile, options);
     }
-    if (optionGiven("writeOpt")) {
-        verdict &= writeOptionBytesStep(ecu);
+    if (options.writeOpt) {
+        verdict &= writeOptionBytesStep(ecu, options);
     }
-    if (optionGiven("eraseData")) {
-        verdict &= eraseDataStep(ecu, ecuClass);
+    if (options.eraseData) {
+        verdict &= eraseDataStep(ecu, options, ecuClass);
     }
-    if (optionGiven("writeData")) {
-        verdict &= writeDataFlash(ecu, flashFile, pktlen, ecuClass);
+    if (options.writeData) {
+        verdict &= writeDataFlash(ecu, flashFile, options);
     }
     return verdict;
+}
+
+// A line of its own with an empty line before and after it.
+void sayApart(std::ostream& out, const char* text) {
+    out << std::endl << std::endl << text << std::endl << std::endl;
 }
 
 // The verdict line, then the reset to the application and the end of the programming session when
 // asked for.
 template <typename Ecu>
-void finishRun(Ecu& ecu, bool verdict) {
+void finishRun(Ecu& ecu, bool verdict, const StandardOptions& options) {
     if (verdict) {
-        successOut << std::endl
-                   << std::endl
-                   << "ECU is programmed successfully (OK)" << std::endl
-                   << std::endl;
+        sayApart(successOut, "ECU is programmed successfully (OK)");
     } else {
-        errorOut << std::endl
-                 << std::endl
-                 << "ECU is not programmed successfully (KO)" << std::endl
-                 << std::endl;
+        sayApart(errorOut, "ECU is not programmed successfully (KO)");
     }
-    if (optionGiven("ecuReset")) {
+    if (options.ecuReset) {
         if (ecu.EcuReset()) {
-            successOut << std::endl
-                       << std::endl
-                       << "---> ECU is in application mode now (OK)" << std::endl
-                       << std::endl;
+            sayApart(successOut, "---> ECU is in application mode now (OK)");
         } else {
-            warningOut << std::endl
-                       << std::endl
-                       << "---> ECU is still in bootloader mode, Please restart it manually !!! " << std::endl
-                       << std::endl;
+            sayApart(warningOut, "---> ECU is still in bootloader mode, Please restart it manually !!! ");
         }
     }
-    if (optionGiven("progSession")) {
+    if (options.progSession) {
         ecu.ProgSessionHook();
     }
 }
@@ -398,25 +274,26 @@ int runStandardProgram(int argc, char* argv[]) {
     if (optionGiven("help") || getVariablesMap().empty()) {
         return 0;
     }
-    RunSettings settings = readSettings();
+    StandardOptions options = readStandardOptions();
     ComInterfaceSelector selector;
-    if (!selectInterface(selector, settings)) {
+    if (!selectInterface(selector, options)) {
         return 1;
     }
-    RunChannel channel;
-    if (!openRunChannel(channel, selector, settings)) {
+    RunConnection connection;
+    if (!openRunChannel(connection, selector, options)) {
         return 2;
     }
-    Ecu ecu(channel.get(), settings.frameAddress);
-    if (!connect(ecu, channel, selector, settings)) {
-        normalOut << "Invalid parameters: " << setUpFailure(selector, settings, channel.get()) << std::endl;
+    Ecu ecu(connection.channel(), options.frameAddress());
+    if (!connect(ecu, connection, selector, options)) {
+        normalOut << "Invalid parameters: " << setUpFailure(selector, options, connection.channel())
+                  << std::endl;
         return 2;
     }
-    openSession(ecu, channel);
-    const RamOutcome ram = startRamRoutine(ecu, flashFile, settings.pktlen);
-    const bool stepsOk = runRequestedSteps(ecu, flashFile, settings.pktlen);
-    finishRun(ecu, ram.loaded && stepsOk);
-    channel.close();
+    openSession(ecu, connection, options);
+    const RamOutcome ram = startRamRoutine(ecu, flashFile, options);
+    const bool stepsOk = runRequestedSteps(ecu, flashFile, options);
+    finishRun(ecu, ram.loaded && stepsOk, options);
+    connection.close();
     normalOut << std::endl;
     if (!ram.loaded) {
         return 4;

@@ -13,28 +13,18 @@
 #include "app/ComInterfaceSelector.h"
 #include "app/FlashFile.h"
 #include "app/Options.h"
+#include "app/ReadBackFile.h"
+#include "app/RunConnection.h"
 #include "comm/Protocol.h"
 #include "comm/UtilTimeout.h"
 #include "console/console.h"
-#include "ecu/CodeBlockGroups.h"
 #include "ecu/VOCyt2Gen.h"
 #include "ecu/VOEcuGenBase.h"
 #include "ecu/VOKesGen.h"
-#include "ecu/VORh850Gen.h"
 
 namespace {
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
-constexpr uint16_t kDataEraseLastUnit = 303;
-// The data flash of every standard class.
-constexpr uint64_t kDataFlashLength = 0x10000;
-
-// The protocols the connections were built on. A channel keeps a pointer to its protocol and may be
-// left open when the process ends through exit, so the list is never destroyed.
-std::vector<std::unique_ptr<Protocol>>& keptProtocols() {
-    static auto* protocols = new std::vector<std::unique_ptr<Protocol>>();
-    return *protocols;
-}
 
 // Repeats attempt until it succeeds or limitMs have passed, with the ECU's receive time-out set to
 // attemptMs meanwhile. An attempt that fails before its time-out (a send error, a refusal) is followed
@@ -66,12 +56,12 @@ bool repeatWithin(VOEcuGenBase& ecu, uint32_t attemptMs, uint32_t limitMs, Attem
 // --eraseData of RH850: the option is the size in KiB; the data-flash erase units that make it up are
 // erased, from the first, whatever --dataPageSize says (a page of 0 is refused as everywhere). A size
 // the data flash does not hold is refused before the request.
-bool eraseDataRh850(VOKesGen& ecu) {
-    if (!checkNotZero("data page size", optionHex32("dataPageSize", 0x40), "Error: ")) {
+bool eraseDataRh850(VOKesGen& ecu, const StandardOptions& options) {
+    if (!checkNotZero("data page size", options.dataPageSize.value_or(0x40), "Error: ")) {
         return false;
     }
-    const uint64_t size = fromDecString(getOptionText("eraseData"));
-    const FlashArea& dataFlash = dataFlashArea(StandardEcuClass::Rh850);
+    const uint64_t size = options.eraseData.value_or(0);
+    const FlashArea& dataFlash = ecu.dataFlashArea();
     const uint64_t start = dataFlash.ranges.front().start;
     // Held to the data flash, the units fit the request's 16 bits.
     const uint64_t bytes = std::min(size, k4G) * 1024;
@@ -80,6 +70,12 @@ bool eraseDataRh850(VOKesGen& ecu) {
         return false;
     }
     return ecu.EraseDataBlocks(0, static_cast<uint16_t>(bytes / VOKesGen::kDataUnit));
+}
+
+// A data step without a length: its refusal on normalOut, after an empty line; false.
+bool refuseWithoutLength(const char* text) {
+    normalOut << std::endl << std::endl << text << std::endl;
+    return false;
 }
 
 // "The range of --dataStartAddr 0x... and --dataLength 0x..." for the refusals of a data range.
@@ -104,45 +100,6 @@ const T& ofClass(StandardEcuClass ecuClass, const T& cyt2, const T& nxp, const T
 }
 
 }  // namespace
-
-const StepDefaults& stepDefaults(StandardEcuClass ecuClass) {
-    static const StepDefaults cyt2{0x14000000, 0, 0x10000000, 0x8000, 0x1F0000, 0, 0x800};
-    static const StepDefaults nxp{0x14000000, 0x14000000, 0x10000000, 0x8000, 0x1F0000, 0, 0x800};
-    static const StepDefaults rh850{0xFF200000, 0xFF200000, 0, 0x100, 0x80000, 0x8000, 0x40};
-    return ofClass(ecuClass, cyt2, nxp, rh850);
-}
-
-const FlashArea& codeFlashArea(StandardEcuClass ecuClass) {
-    const auto groupsLength = [] {
-        uint64_t length = 0;
-        for (const CodeBlockGroup& group : codeBlockGroups) {
-            length += static_cast<uint64_t>(group.lastBlock - group.firstBlock + 1) * group.blockSize;
-        }
-        return length;
-    };
-    const auto lowerLength = [] {
-        uint64_t length = 0;
-        for (const VOKesGen::CodeBlockRegion& region : VOKesGen::codeBlockRegions) {
-            length += static_cast<uint64_t>(region.count) * region.blockSize;
-        }
-        return length;
-    };
-    static const FlashArea groups{"code flash", {{kCodeGroupsStart, groupsLength()}}};
-    static const FlashArea rh850{
-        "code flash",
-        {{0, lowerLength()},
-         {VOKesGen::kUpperAreaStart, VOKesGen::kUpperBlockCount * VOKesGen::kUpperBlockSize}}};
-    return ofClass(ecuClass, groups, groups, rh850);
-}
-
-const FlashArea& dataFlashArea(StandardEcuClass ecuClass) {
-    static const FlashArea cyt2{"data flash",
-                                {{stepDefaults(StandardEcuClass::Cyt2).dataStartAddr, kDataFlashLength}}};
-    static const FlashArea nxp{"data flash",
-                               {{stepDefaults(StandardEcuClass::Nxp).dataStartAddr, kDataFlashLength}}};
-    static const FlashArea rh850{"data flash", {{VORh850Gen::kDataFlashStart, kDataFlashLength}}};
-    return ofClass(ecuClass, cyt2, nxp, rh850);
-}
 
 const OptionValueRules& optionValueRules(StandardEcuClass ecuClass) {
     const auto with = [](std::initializer_list<OptionValueRule> extra) {
@@ -183,32 +140,27 @@ bool allocateReadBuffer(const char* what, std::vector<uint8_t>& out, uint64_t le
     return false;
 }
 
-bool initEcuConnection(VOEcuGenBase& ecu, ComInterfaceSelector& selector, uint32_t busMode,
-                       uint8_t frameAddress, uint16_t txId, uint16_t rxId) {
-    std::unique_ptr<Protocol> created = selector.createProtocol(busMode);
-    bool attached = false;
-    if (created) {
-        Protocol* protocol = keptProtocols().emplace_back(std::move(created)).get();
+bool initEcuConnection(VOEcuGenBase& ecu, RunConnection& connection, ComInterfaceSelector& selector,
+                       uint32_t busMode, uint8_t frameAddress, uint16_t txId, uint16_t rxId) {
+    std::unique_ptr<Protocol> protocol = selector.createProtocol(busMode);
+    if (protocol) {
         protocol->setAddress(frameAddress);
-        attached = ecu.useProtocol(protocol);
     }
-    const bool idsSet = ecu.setCanIds(txId, rxId);
-    return attached && idsSet;
+    return connection.attach(ecu, std::move(protocol), txId, rxId);
 }
 
-void printTargetInfo() {
-    if (optionGiven("ecuInfo")) {
-        normalOut << " Target: " << getOptionText("ecuInfo") << std::endl;
+void printTargetInfo(const StandardOptions& options) {
+    if (options.ecuInfo) {
+        normalOut << " Target: " << *options.ecuInfo << std::endl;
     }
-    if (optionGiven("ecuType")) {
-        normalOut << " Type:   " << getOptionText("ecuType") << std::endl;
+    if (options.ecuType) {
+        normalOut << " Type:   " << *options.ecuType << std::endl;
     }
     normalOut << std::endl << std::flush;
     setCursorInfo(false, 1);
 }
 
-bool sendEcuFlashRequest(VOEcuGenBase& ecu) {
-    const uint64_t key = fromHexString(getOptionText("ecuFlashRequest"));
+bool sendEcuFlashRequest(VOEcuGenBase& ecu, uint64_t key) {
     return repeatWithin(ecu, kFlashRequestAttemptMs, kFlashRequestLimitMs,
                         [&] { return ecu.EcuFlashRequest(key); });
 }
@@ -217,11 +169,12 @@ bool loginWithRetry(VOEcuGenBase& ecu) {
     return repeatWithin(ecu, kLoginAttemptMs, kLoginLimitMs, [&] { return ecu.Login(); });
 }
 
-bool readCodeStep(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass) {
-    const StepDefaults& defaults = stepDefaults(ecuClass);
-    const uint64_t codeStartAddr = optionHex64("codeStartAddr", defaults.codeStartAddr);
-    const uint64_t codeLength = optionHex64("codeLength", defaults.codeReadLength);
-    const uint32_t codePageSize = optionHex32("codePageSize", defaults.codePageSize);
+bool readCodeStep(VOKesGen& ecu, const StandardOptions& options, StandardEcuClass ecuClass) {
+    const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
+    const uint64_t codeStartAddr = options.codeStartAddr.value_or(defaults.codeStartAddr);
+    const uint64_t codeLength = options.codeLength.value_or(defaults.codeReadLength);
+    const uint32_t codePageSize = options.codePageSize.value_or(defaults.codePageSize);
+    const uint32_t pktlen = options.pktlen;
     normalOut << std::endl << "Read code:          " << std::endl;
     if (!checkRangeBelow4G("code", codeStartAddr, codeLength)) {
         return false;
@@ -248,7 +201,7 @@ bool readCodeStep(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass)
     }
     const bool read = ecu.ReadCode(bytes, codeStartAddr, codeLength, nullptr, last);
     // A read whose file could not be written is a failed step.
-    return read && saveDataFile(getOptionText("readCode"), bytes, codeStartAddr);
+    return read && saveDataFile(options.readCode.value_or(""), bytes, codeStartAddr);
 }
 
 bool readOptionBytesStep(VOKesGen& ecu) {
@@ -264,16 +217,14 @@ bool readOptionBytesStep(VOKesGen& ecu) {
     return read;
 }
 
-bool readDataFlash(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass) {
-    const StepDefaults& defaults = stepDefaults(ecuClass);
-    const uint64_t dataStartAddr = optionHex64("dataStartAddr", defaults.dataStartAddr);
-    const uint64_t dataLength = optionHex64("dataLength", 0);
+bool readDataFlash(VOKesGen& ecu, const StandardOptions& options) {
+    const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
+    const uint64_t dataStartAddr = options.dataStartAddr.value_or(defaults.dataStartAddr);
+    const uint64_t dataLength = options.dataLength.value_or(0);
     if (dataLength == 0) {
-        normalOut << std::endl
-                  << std::endl
-                  << "Error: Flash data length not provided. Please use the --dataLength cmd lind parameter."
-                  << std::endl;
-        return false;
+        return refuseWithoutLength(
+            "Error: Flash data length not provided. Please use the --dataLength cmd lind "
+            "parameter.");
     }
     normalOut << std::endl << "Read data:          " << std::endl;
     if (!checkRangeBelow4G("data", dataStartAddr, dataLength)) {
@@ -282,25 +233,25 @@ bool readDataFlash(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass
     // Also where the class reads from an offset: the file labels each byte with the address it was
     // read from.
     if (!checkWithinArea(dataRangeOptions(dataStartAddr, dataLength), dataStartAddr, dataLength,
-                         dataFlashArea(ecuClass), "nothing read")) {
+                         ecu.dataFlashArea(), "nothing read")) {
         return false;
     }
     std::vector<uint8_t> bytes;
     if (!allocateReadBuffer("data", bytes, dataLength)) {
         return false;
     }
-    const uint32_t pages = pktlen / 256;
+    const uint32_t pages = options.pktlen / 256;
     const bool read = ecu.ReadData(bytes, dataStartAddr - defaults.dataReadBase, dataLength, nullptr, pages);
     // A read whose file could not be written is a failed step.
-    return read && saveDataFile(getOptionText("readData"), bytes, dataStartAddr);
+    return read && saveDataFile(options.readData.value_or(""), bytes, dataStartAddr);
 }
 
-bool eraseCodeCyt2(VOCyt2Gen& ecu) {
-    const uint64_t codeStartAddr = optionHex64("codeStartAddr", 0);
-    const uint64_t codeLength = optionHex64("codeLength", 0);
-    const std::string value = getOptionText("eraseCode");
+bool eraseCodeCyt2(VOCyt2Gen& ecu, const StandardOptions& options) {
+    const uint64_t codeStartAddr = options.codeStartAddr.value_or(0);
+    const uint64_t codeLength = options.codeLength.value_or(0);
+    const std::string value = options.eraseCode.value_or("");
     normalOut << std::endl << "Erase code:          " << std::endl;
-    const bool ranged = optionGiven("codeStartAddr") || optionGiven("codeLength");
+    const bool ranged = options.codeStartAddr || options.codeLength;
     uint64_t first = 0;
     uint64_t last = 0;
     if (!ranged && (readWholeDecimal(value) || readBlockPair(value, first, last))) {
@@ -316,8 +267,8 @@ bool eraseCodeCyt2(VOCyt2Gen& ecu) {
                   << std::endl;
     }
     const uint64_t lastAddress = codeLength == 0 ? codeStartAddr : codeStartAddr + codeLength - 1;
-    if (ranged && (lastAddress < codeStartAddr || !inCodeBlockGroups(codeStartAddr) ||
-                   !inCodeBlockGroups(lastAddress))) {
+    if (ranged && (lastAddress < codeStartAddr || !ecu.InCodeBlockMap(codeStartAddr) ||
+                   !ecu.InCodeBlockMap(lastAddress))) {
         errorOut << "Error: The code range 0x" << std::hex << codeStartAddr << " to 0x" << lastAddress
                  << " leaves the code flash blocks." << std::endl;
         return false;
@@ -325,8 +276,8 @@ bool eraseCodeCyt2(VOCyt2Gen& ecu) {
     return ecu.EraseCodeBlocks(ecu.GetBlockNumber(codeStartAddr), ecu.GetBlockNumber(lastAddress));
 }
 
-bool eraseCodeBlocksStep(VOKesGen& ecu) {
-    const std::string value = getOptionText("eraseCode");
+bool eraseCodeBlocksStep(VOKesGen& ecu, const StandardOptions& options) {
+    const std::string value = options.eraseCode.value_or("");
     uint64_t first = 0;
     uint64_t last = 0;
     if (!readBlockPair(value, first, last) || last > 0xFF || first > last) {
@@ -349,62 +300,61 @@ bool eraseCodeBlocksStep(VOKesGen& ecu) {
     return ecu.EraseCodeBlocks(firstBlock, lastBlock);
 }
 
-bool writeCodeFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, StandardEcuClass ecuClass) {
-    const StepDefaults& defaults = stepDefaults(ecuClass);
+bool writeCodeFlash(VOKesGen& ecu, FlashFile& file, const StandardOptions& options) {
+    const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
+    const uint32_t pktlen = options.pktlen;
     bool erase = true;
     bool result = true;
     normalOut << std::endl << std::endl << "Flash code:          " << std::endl;
-    if (optionGiven("noEraseCode")) {
+    if (options.noEraseCode) {
         erase = false;
         normalOut << "   Write with NoErase detected!" << std::endl << std::endl;
     }
-    file.setFileName(getOptionText("writeCode"));
-    const uint64_t codeStartAddr = optionHex64("codeStartAddr", defaults.codeStartAddr);
-    const uint64_t codeLength = optionHex64("codeLength", 0);
-    const uint32_t codePageSize = optionHex32("codePageSize", defaults.codePageSize);
-    const uint64_t dataStartAddr = optionHex64("dataStartAddr", defaults.dataStartAddr);
+    file.setFileName(options.writeCode.value_or(""));
+    const uint64_t codeStartAddr = options.codeStartAddr.value_or(defaults.codeStartAddr);
+    const uint64_t codeLength = options.codeLength.value_or(0);
+    const uint32_t codePageSize = options.codePageSize.value_or(defaults.codePageSize);
+    const uint64_t dataStartAddr = options.dataStartAddr.value_or(defaults.dataStartAddr);
     normalOut << std::endl
               << "Start writing code beginning at address 0x" << std::hex << codeStartAddr << ". ";
     if (codeLength == 0) {
         normalOut << "Using all code blocks above the start address." << std::endl << std::endl;
         result &= file.writeCode(codeStartAddr, dataStartAddr, ecu, erase, pktlen, codePageSize,
-                                 codeFlashArea(ecuClass));
+                                 ecu.codeFlashArea());
     } else {
         normalOut << "Using code length 0x" << std::hex << codeLength << "." << std::endl << std::endl;
         if (!checkRangeBelow4G("code", codeStartAddr, codeLength)) {
             return false;
         }
         result &= file.writeCodeRange(codeStartAddr, dataStartAddr, codeLength, true, ecu, erase, pktlen,
-                                      codePageSize, codeFlashArea(ecuClass));
+                                      codePageSize, ecu.codeFlashArea());
     }
     return result;
 }
 
-bool writeOptionBytesStep(VOKesGen& ecu) {
+bool writeOptionBytesStep(VOKesGen& ecu, const StandardOptions& options) {
     normalOut << std::endl << "Write option bytes:           " << std::endl;
-    auto value = static_cast<uint32_t>(fromHexString(getOptionText("writeOpt")));
+    uint32_t value = options.writeOpt.value_or(0);
     return ecu.WriteOptionBytes(0, &value);
 }
 
-bool eraseDataStep(VOKesGen& ecu, StandardEcuClass ecuClass) {
+bool eraseDataStep(VOKesGen& ecu, const StandardOptions& options, StandardEcuClass ecuClass) {
     normalOut << std::endl << "Erase all flash data:" << std::endl << std::endl;
     if (ecuClass == StandardEcuClass::Rh850) {
-        return eraseDataRh850(ecu);
+        return eraseDataRh850(ecu, options);
     }
-    return ecu.EraseDataBlocks(0, kDataEraseLastUnit);
+    return ecu.EraseDataBlocks(0, VOKesGen::kWholeDataEraseUnits);
 }
 
-bool writeDataFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, StandardEcuClass ecuClass) {
-    const StepDefaults& defaults = stepDefaults(ecuClass);
-    const uint64_t dataStartAddr = optionHex64("dataStartAddr", defaults.dataStartAddr);
-    const uint64_t dataLength = optionHex64("dataLength", defaults.dataLength);
-    const uint32_t dataPageSize = optionHex32("dataPageSize", defaults.dataPageSize);
+bool writeDataFlash(VOKesGen& ecu, FlashFile& file, const StandardOptions& options) {
+    const VOKesGen::OptionDefaults& defaults = ecu.optionDefaults();
+    const uint64_t dataStartAddr = options.dataStartAddr.value_or(defaults.dataStartAddr);
+    const uint64_t dataLength = options.dataLength.value_or(defaults.dataLength);
+    const uint32_t dataPageSize = options.dataPageSize.value_or(defaults.dataPageSize);
     if (dataLength == 0) {
-        normalOut << std::endl
-                  << std::endl
-                  << "Error: Flash data length not provided. Please use the --dataLength cmd line parameter."
-                  << std::endl;
-        return false;
+        return refuseWithoutLength(
+            "Error: Flash data length not provided. Please use the --dataLength cmd line "
+            "parameter.");
     }
     if (defaults.dataLength != 0 && dataLength == defaults.dataLength) {
         normalOut << std::endl
@@ -418,8 +368,8 @@ bool writeDataFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, Standar
     }
     // The range given, whole; a default length (RH850) is the most written from the start, and only the
     // file's bytes are held to the data flash then.
-    const FlashArea& dataFlash = dataFlashArea(ecuClass);
-    const bool lengthGiven = optionGiven("dataLength");
+    const FlashArea& dataFlash = ecu.dataFlashArea();
+    const bool lengthGiven = options.dataLength.has_value();
     std::ostringstream start;
     start << "--dataStartAddr 0x" << std::hex << dataStartAddr;
     if (!checkWithinArea(lengthGiven ? dataRangeOptions(dataStartAddr, dataLength) : start.str(),
@@ -427,6 +377,6 @@ bool writeDataFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, Standar
                          "nothing erased or written")) {
         return false;
     }
-    file.setFileName(getOptionText("writeData"));
-    return file.writeDataRange(dataStartAddr, dataLength, true, ecu, pktlen, dataPageSize, dataFlash);
+    file.setFileName(options.writeData.value_or(""));
+    return file.writeDataRange(dataStartAddr, dataLength, true, ecu, options.pktlen, dataPageSize, dataFlash);
 }

@@ -2,8 +2,8 @@
 // The steps of the CYT2, NXP and RH850 flash programs: the connection, the target notice, the flash
 // request and the login repeated within their time limits, the code and data-flash reads into files,
 // the option-byte read and write, the code and data erases and the code and data writes from files.
-// The routines read their options from the process-wide option map; the class picks the defaults of
-// the options not given.
+// The routines take the run's options as read once (StandardOptions); the ECU object's class gives
+// the defaults of the options not given and its flash areas.
 
 #include <cstdint>
 #include <string>
@@ -11,37 +11,15 @@
 
 #include "app/FlashFile.h"
 #include "app/Options.h"
+#include "app/standard/StandardOptions.h"
 
 class ComInterfaceSelector;
+class RunConnection;
 class VOCyt2Gen;
 class VOEcuGenBase;
 class VOKesGen;
 
 enum class StandardEcuClass { Cyt2, Nxp, Rh850 };
-
-// The option defaults of one class, where the steps differ.
-struct StepDefaults {
-    uint64_t dataStartAddr;
-    // The address the data read counts from: NXP and RH850 address the data flash from its first
-    // byte, so --dataStartAddr is read at its offset from there; CYT2 reads absolute addresses (0).
-    uint64_t dataReadBase;
-    uint64_t codeStartAddr;
-    uint32_t codePageSize;
-    // The --readCode length; the code write has none (0: all code blocks above the start).
-    uint64_t codeReadLength;
-    // 0: the data write needs --dataLength.
-    uint64_t dataLength;
-    uint32_t dataPageSize;
-};
-
-const StepDefaults& stepDefaults(StandardEcuClass ecuClass);
-
-// The class's code flash, the ranges its block map covers, named when a code file has nothing to
-// write there.
-const FlashArea& codeFlashArea(StandardEcuClass ecuClass);
-// The class's data flash (64 KiB at the default --dataStartAddr): every data read, erase and write
-// stays in it, or is refused before anything is sent.
-const FlashArea& dataFlashArea(StandardEcuClass ecuClass);
 
 // The value rules of the class's options: those of every class, and the block numbers of --eraseCode
 // (NXP, RH850) and the KiB of --eraseData (RH850), whose values CYT2 and NXP do not read.
@@ -54,45 +32,45 @@ inline constexpr uint32_t kFlashRequestAttemptMs = 100;
 inline constexpr uint32_t kFlashRequestLimitMs = 5000;
 
 // Builds the transport protocol for the selector's interface, attaches the ECU object to it and sets
-// the identifiers. The protocol lives to the end of the process.
-bool initEcuConnection(VOEcuGenBase& ecu, ComInterfaceSelector& selector, uint32_t busMode,
-                       uint8_t frameAddress, uint16_t txId, uint16_t rxId);
+// the identifiers; the run's connection keeps the protocol.
+bool initEcuConnection(VOEcuGenBase& ecu, RunConnection& connection, ComInterfaceSelector& selector,
+                       uint32_t busMode, uint8_t frameAddress, uint16_t txId, uint16_t rxId);
 // " Target: " and " Type:   " lines for --ecuInfo and --ecuType, an empty line, then hides the cursor.
-void printTargetInfo();
-// EcuFlashRequest with the --ecuFlashRequest key, repeated for up to 5 s.
-bool sendEcuFlashRequest(VOEcuGenBase& ecu);
+void printTargetInfo(const StandardOptions& options);
+// EcuFlashRequest with the key (--ecuFlashRequest), repeated for up to 5 s.
+bool sendEcuFlashRequest(VOEcuGenBase& ecu, uint64_t key);
 // Login, repeated for up to 30 s.
 bool loginWithRetry(VOEcuGenBase& ecu);
 // --readCode: the class's read of code flash into the --readCode file, saved only when the read
 // succeeded.
-bool readCodeStep(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass);
+bool readCodeStep(VOKesGen& ecu, const StandardOptions& options, StandardEcuClass ecuClass);
 // --readOpt: option byte 0 shown as "   0x" and its value, 0 when the read failed.
 bool readOptionBytesStep(VOKesGen& ecu);
 // --dataLength bytes of data flash from --dataStartAddr into the --readData file, saved only when the
 // read succeeded. A range the data flash does not hold is refused before anything is sent.
-bool readDataFlash(VOEcuGenBase& ecu, uint32_t pktlen, StandardEcuClass ecuClass);
+bool readDataFlash(VOKesGen& ecu, const StandardOptions& options);
 // --eraseCode of CYT2: the blocks of the code range, from its first to its last byte, whatever the
 // option's value (one line says it is not used). Without a range, the block of the start address
 // alone; a value that names blocks (a number, or first,last) is then refused, since those blocks
 // would not be the ones erased. A range outside the block map is refused.
-bool eraseCodeCyt2(VOCyt2Gen& ecu);
+bool eraseCodeCyt2(VOCyt2Gen& ecu, const StandardOptions& options);
 // --eraseCode of NXP and RH850: "first,last" in decimal, two block numbers, the first not above the
 // last, both blocks of one area of the class's code flash. Any other text erases nothing and fails
 // the step with a line saying why: cut to 8 bits, a number above 255 would name another block.
-bool eraseCodeBlocksStep(VOKesGen& ecu);
+bool eraseCodeBlocksStep(VOKesGen& ecu, const StandardOptions& options);
 // The --writeCode file into code flash, all of it above --codeStartAddr, or the bytes of the
 // --codeLength bytes from there, from every block in that range.
-bool writeCodeFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, StandardEcuClass ecuClass);
+bool writeCodeFlash(VOKesGen& ecu, FlashFile& file, const StandardOptions& options);
 // --writeOpt: the option's value into option byte 0.
-bool writeOptionBytesStep(VOKesGen& ecu);
+bool writeOptionBytesStep(VOKesGen& ecu, const StandardOptions& options);
 // --eraseData: the data-flash erase units of the class (RH850: as many as --eraseData KiB make up,
 // refused before anything is sent when the data flash is smaller).
-bool eraseDataStep(VOKesGen& ecu, StandardEcuClass ecuClass);
+bool eraseDataStep(VOKesGen& ecu, const StandardOptions& options, StandardEcuClass ecuClass);
 // The bytes of the --writeData file from --dataStartAddr (which a file block must hold) up to
 // --dataLength bytes on, from every block in that range. The range given (a --dataStartAddr, with
 // --dataLength when given) and the file's bytes to be written must lie in the data flash, or nothing is
 // sent.
-bool writeDataFlash(VOEcuGenBase& ecu, FlashFile& file, uint32_t pktlen, StandardEcuClass ecuClass);
+bool writeDataFlash(VOKesGen& ecu, FlashFile& file, const StandardOptions& options);
 
 // Checks shared with the program's own steps. Each prints its refusal on errorOut.
 // A range [start, start + length) must end at or below 2^32.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/FlashFile.h"
+#include "app/ReadBackFile.h"
 #include "ecu/VORh850Gen.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ecu/PacketBytes.h"
@@ -76,7 +77,7 @@ TEST(FlashFileClip, WindowTrimsTheStartOnlyAndSkipsBlocksOutside) {
     for (const auto& c : table) {
         SCOPED_TRACE(c.block.start);
         Block block = c.block;
-        const bool skip = FlashFile::clipBlock(block, windowStart, windowEnd);
+        const bool skip = clipBlock(block, windowStart, windowEnd);
         EXPECT_EQ(skip, !c.kept.has_value());
         if (c.kept) {
             EXPECT_EQ(block, *c.kept);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ecu/VOCyt2Gen.h"
+#include "ecu/VODroGen.h"
 #include "ecu/VOKesGen.h"
 #include "ecu/VONxpGen.h"
 #include "ecu/VORh850Gen.h"
@@ -33,6 +34,34 @@ void expectBlockAddresses(const std::vector<BlockAddress>& table) {
             EXPECT_TRUE(rig.ecu.InCodeBlockMap(*address)) << block;
         }
     }
+}
+
+// What a class tells the planner of the standard program's writes: the KES2/DRO class has no block map
+// (nothing of an erase range is refused before its own erase), erases data in its 32-byte units and
+// knows no area of its own, since its two programs differ in them; the standard classes answer their
+// map, their areas and their 64-byte units.
+TEST(FlashQueries, EachClassAnswersItsOwnLayout) {
+    Rig<VODroGen> dro;
+    StreamCapture out;
+    EXPECT_FALSE(dro.ecu.InCodeBlockMap(0x74000));
+    EXPECT_EQ(dro.ecu.CodeAreaOf(0x1000000), 0u);
+    EXPECT_TRUE(dro.ecu.CheckCodeEraseRange(0xFFFFFF00, 0x1000));
+    EXPECT_EQ(dro.ecu.dataEraseUnit(), 32u);
+    EXPECT_TRUE(dro.ecu.codeFlashArea().ranges.empty());
+    EXPECT_TRUE(dro.ecu.dataFlashArea().ranges.empty());
+
+    Rig<VORh850Gen> rh850;
+    EXPECT_EQ(rh850.ecu.CodeAreaOf(0xFFFFFF), 0u);
+    EXPECT_EQ(rh850.ecu.CodeAreaOf(0x1000000), 1u);
+    EXPECT_FALSE(rh850.ecu.CheckCodeEraseRange(0x3FFF00, 0xC00200));
+    EXPECT_EQ(rh850.ecu.dataEraseUnit(), 64u);
+    EXPECT_TRUE(rh850.ecu.dataFlashArea().holds(0xFF20FFFF, 1));
+    EXPECT_FALSE(rh850.ecu.dataFlashArea().meets(0xFF210000, 1));
+    Rig<VOCyt2Gen> cyt2;
+    EXPECT_TRUE(cyt2.ecu.codeFlashArea().holds(0x10000000, 0x210000));
+    EXPECT_FALSE(cyt2.ecu.codeFlashArea().meets(0x10210000, 0x100));
+    EXPECT_EQ(out.error(),
+              "Incorrect data length: 0xc00200 (the range runs from one code flash area into the other)\n");
 }
 
 // The numbers 128 to 133 name the last lower blocks, so the upper blocks numbered 0x80 to 0x85 are

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/kes2dro/DroProgram.h"
-#include "app/kes2dro/Kes2DroFrame.h"
+#include "app/kes2dro/Kes2DroRun.h"
 #include "app/kes2dro/Kes2Program.h"
 #include "hexfile/GenericInFile.h"
 #include "tests/app/kes2dro/Kes2DroTestSupport.h"

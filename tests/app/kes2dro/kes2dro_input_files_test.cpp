@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "app/kes2dro/Kes2DroFrame.h"
 #include "app/kes2dro/Kes2DroHelpers.h"
+#include "app/kes2dro/Kes2DroRun.h"
 #include "tests/app/kes2dro/Kes2DroTestSupport.h"
 #include "tests/ecu/PacketBytes.h"
 #include "tests/hexfile/hexfile_test_support.h"

@@ -30,11 +30,6 @@ using ecutest::Bytes;
 using ecutest::Rig;
 using ecutest::StreamCapture;
 
-void setOption(const std::string& name, const std::string& value) {
-    getVariablesMap().erase(name);
-    getVariablesMap().insert({name, boost::program_options::variable_value(value, false)});
-}
-
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -61,41 +56,40 @@ TEST(LoginWithRetry, RefusalsArePacedAndTheReceiveTimeoutComesBack) {
 TEST(SendEcuFlashRequest, FirstPositiveAnswerReturnsAtOnce) {
     Rig<VORh850Gen> rig;
     ASSERT_TRUE(rig.attached);
-    setOption("ecuFlashRequest", "1234");
     const uint32_t before = rig.ecu.getReceiveTimeout();
     rig.bus.expectAny(Answer::reply({0xFB, 0x00}));
     StreamCapture out;
     const Clock::time_point start = Clock::now();
-    EXPECT_TRUE(sendEcuFlashRequest(rig.ecu));
+    EXPECT_TRUE(sendEcuFlashRequest(rig.ecu, 0x1234));
     EXPECT_LT(secondsSince(start), 0.09);
     EXPECT_EQ(rig.bus.exchanges().size(), 1u);
     EXPECT_EQ(rig.ecu.getReceiveTimeout(), before);
-    getVariablesMap().erase("ecuFlashRequest");
 }
 
 // A send that fails at once does not flood the ECU: within the 5 s limit there are about 50 attempts.
 TEST(SendEcuFlashRequest, FailedSendsArePacedWithinTheLimit) {
     Rig<VORh850Gen> rig;
     ASSERT_TRUE(rig.attached);
-    setOption("ecuFlashRequest", "1234");
     for (int i = 0; i < 80; ++i) {
         rig.bus.expectAny(Answer::sendFails());
     }
     StreamCapture out;
     const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(sendEcuFlashRequest(rig.ecu));
+    EXPECT_FALSE(sendEcuFlashRequest(rig.ecu, 0x1234));
     const double seconds = secondsSince(start);
     EXPECT_GE(seconds, 4.9);
     EXPECT_LT(seconds, 8.0);
     EXPECT_GE(rig.bus.exchanges().size(), 10u);
     EXPECT_LE(rig.bus.exchanges().size(), 55u);
-    getVariablesMap().erase("ecuFlashRequest");
 }
 
 TEST(StepDefaults, PerClassTable) {
-    const StepDefaults& cyt2 = stepDefaults(StandardEcuClass::Cyt2);
-    const StepDefaults& nxp = stepDefaults(StandardEcuClass::Nxp);
-    const StepDefaults& rh850 = stepDefaults(StandardEcuClass::Rh850);
+    const Rig<VOCyt2Gen> cyt2Rig;
+    const Rig<VONxpGen> nxpRig;
+    const Rig<VORh850Gen> rh850Rig;
+    const VOKesGen::OptionDefaults& cyt2 = cyt2Rig.ecu.optionDefaults();
+    const VOKesGen::OptionDefaults& nxp = nxpRig.ecu.optionDefaults();
+    const VOKesGen::OptionDefaults& rh850 = rh850Rig.ecu.optionDefaults();
     EXPECT_EQ(cyt2.dataStartAddr, 0x14000000u);
     EXPECT_EQ(cyt2.dataReadBase, 0u);
     EXPECT_EQ(nxp.dataReadBase, 0x14000000u);
@@ -121,13 +115,15 @@ TEST(StepDefaults, FlashAreasPerClass) {
         out << area;
         return out.str();
     };
-    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Cyt2)), "the code flash 0x10000000 - 0x1020ffff");
-    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Nxp)), "the code flash 0x10000000 - 0x1020ffff");
-    EXPECT_EQ(text(codeFlashArea(StandardEcuClass::Rh850)),
-              "the code flash 0x0 - 0x3fffff and 0x1000000 - 0x13fffff");
-    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Cyt2)), "the data flash 0x14000000 - 0x1400ffff");
-    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Nxp)), "the data flash 0x14000000 - 0x1400ffff");
-    EXPECT_EQ(text(dataFlashArea(StandardEcuClass::Rh850)), "the data flash 0xff200000 - 0xff20ffff");
+    const Rig<VOCyt2Gen> cyt2;
+    const Rig<VONxpGen> nxp;
+    const Rig<VORh850Gen> rh850;
+    EXPECT_EQ(text(cyt2.ecu.codeFlashArea()), "the code flash 0x10000000 - 0x1020ffff");
+    EXPECT_EQ(text(nxp.ecu.codeFlashArea()), "the code flash 0x10000000 - 0x1020ffff");
+    EXPECT_EQ(text(rh850.ecu.codeFlashArea()), "the code flash 0x0 - 0x3fffff and 0x1000000 - 0x13fffff");
+    EXPECT_EQ(text(cyt2.ecu.dataFlashArea()), "the data flash 0x14000000 - 0x1400ffff");
+    EXPECT_EQ(text(nxp.ecu.dataFlashArea()), "the data flash 0x14000000 - 0x1400ffff");
+    EXPECT_EQ(text(rh850.ecu.dataFlashArea()), "the data flash 0xff200000 - 0xff20ffff");
 }
 
 // The data erase and the data write hold the range of their options to the data flash before any
@@ -135,28 +131,28 @@ TEST(StepDefaults, FlashAreasPerClass) {
 TEST(DataSteps, RangesOutsideTheDataFlashSendNothing) {
     struct Case {
         std::string label;
-        std::vector<std::pair<std::string, std::string>> options;
+        StandardOptions options;
         bool write;
         std::string error;
     };
     const std::string flash = " not within the data flash 0xff200000 - 0xff20ffff: ";
     const Case cases[] = {
         {"erase of 65 KiB",
-         {{"eraseData", "65"}},
+         {.eraseData = 65},
          false,
          "Error: The range of --eraseData 65 KiB is 0xff200000 - 0xff2103ff," + flash + "nothing erased.\n"},
         {"erase of the largest size",
-         {{"eraseData", "4294967295"}},
+         {.eraseData = 4294967295},
          false,
          "Error: The range of --eraseData 4294967295 KiB is 0xff200000 - 0x400ff1ffbff," + flash +
              "nothing erased.\n"},
         {"write past the end",
-         {{"dataStartAddr", "FF20FFC0"}, {"dataLength", "80"}},
+         {.dataStartAddr = 0xFF20FFC0, .dataLength = 0x80},
          true,
          "Error: The range of --dataStartAddr 0xff20ffc0 and --dataLength 0x80 is 0xff20ffc0 - 0xff21003f," +
              flash + "nothing erased or written.\n"},
         {"write of a default length from past the end",
-         {{"dataStartAddr", "FF210000"}},
+         {.dataStartAddr = 0xFF210000},
          true,
          "Error: --dataStartAddr 0xff210000 is" + flash + "nothing erased or written.\n"},
     };
@@ -164,20 +160,15 @@ TEST(DataSteps, RangesOutsideTheDataFlashSendNothing) {
         SCOPED_TRACE(c.label);
         Rig<VORh850Gen> rig;
         ASSERT_TRUE(rig.attached);
-        for (const auto& [name, value] : c.options) {
-            setOption(name, value);
-        }
-        setOption("writeData", "no-file-is-read.hex");
+        StandardOptions options = c.options;
+        options.writeData = "no-file-is-read.hex";
         FlashFile file;
         StreamCapture out;
-        EXPECT_FALSE(c.write ? writeDataFlash(rig.ecu, file, 512, StandardEcuClass::Rh850)
-                             : eraseDataStep(rig.ecu, StandardEcuClass::Rh850));
+        EXPECT_FALSE(c.write ? writeDataFlash(rig.ecu, file, options)
+                             : eraseDataStep(rig.ecu, options, StandardEcuClass::Rh850));
         EXPECT_EQ(out.error(), c.error);
         EXPECT_TRUE(rig.bus.exchanges().empty());
         EXPECT_EQ(out.normal().find("Parse: "), std::string::npos);
-        for (const char* name : {"eraseData", "dataStartAddr", "dataLength", "writeData"}) {
-            getVariablesMap().erase(name);
-        }
     }
 }
 
@@ -187,7 +178,7 @@ TEST(DataSteps, RangesOutsideTheDataFlashSendNothing) {
 struct DataReadCase {
     std::string label;
     StandardEcuClass ecuClass;
-    std::string start;
+    uint64_t start;
     std::optional<uint32_t> sent;
     std::string error;
 };
@@ -198,16 +189,17 @@ void expectDataRead(const DataReadCase& c) {
     apptest::ScratchDir dir;
     Rig<Ecu> rig;
     ASSERT_TRUE(rig.attached);
-    setOption("dataStartAddr", c.start);
-    setOption("dataLength", "200");
-    setOption("readData", dir.path("back.hex"));
+    StandardOptions options;
+    options.dataStartAddr = c.start;
+    options.dataLength = 0x200;
+    options.readData = dir.path("back.hex");
     const Bytes reply = ecutest::readReply(0x200, 7);
     if (c.sent) {
         const uint8_t pageByte = c.ecuClass == StandardEcuClass::Cyt2 ? 0 : 2;
         rig.bus.expect(ecutest::packet(0x81, *c.sent, pageByte), Answer::reply(reply));
     }
     StreamCapture out;
-    EXPECT_EQ(readDataFlash(rig.ecu, 512, c.ecuClass), c.sent.has_value());
+    EXPECT_EQ(readDataFlash(rig.ecu, options), c.sent.has_value());
     EXPECT_TRUE(rig.bus.done());
     EXPECT_EQ(out.error(), c.error);
     if (c.sent) {
@@ -215,35 +207,32 @@ void expectDataRead(const DataReadCase& c) {
         Bytes saved;
         uint64_t start = 0, length = 0;
         ASSERT_TRUE(file.readRange(saved, start, length));
-        EXPECT_EQ(start, fromHexString(c.start));
+        EXPECT_EQ(start, c.start);
         EXPECT_EQ(saved, Bytes(reply.begin() + 2, reply.end()));
     } else {
         EXPECT_FALSE(std::filesystem::exists(dir.path("back.hex")));
     }
-    for (const char* name : {"dataStartAddr", "dataLength", "readData"}) {
-        getVariablesMap().erase(name);
-    }
 }
 
 TEST(ReadDataFlash, ReadsFromTheStartAndLabelsTheFileWithIt) {
-    expectDataRead<VOCyt2Gen>({"CYT2 absolute", StandardEcuClass::Cyt2, "14000400", 0x14000400, ""});
-    expectDataRead<VONxpGen>({"NXP at the base", StandardEcuClass::Nxp, "14000000", 0, ""});
-    expectDataRead<VONxpGen>({"NXP past the base", StandardEcuClass::Nxp, "14000400", 0x400, ""});
-    expectDataRead<VORh850Gen>({"RH850 past the base", StandardEcuClass::Rh850, "FF201000", 0x1000, ""});
-    expectDataRead<VONxpGen>({"NXP below the base", StandardEcuClass::Nxp, "13FFFFC0", std::nullopt,
+    expectDataRead<VOCyt2Gen>({"CYT2 absolute", StandardEcuClass::Cyt2, 0x14000400, 0x14000400, ""});
+    expectDataRead<VONxpGen>({"NXP at the base", StandardEcuClass::Nxp, 0x14000000, 0, ""});
+    expectDataRead<VONxpGen>({"NXP past the base", StandardEcuClass::Nxp, 0x14000400, 0x400, ""});
+    expectDataRead<VORh850Gen>({"RH850 past the base", StandardEcuClass::Rh850, 0xFF201000, 0x1000, ""});
+    expectDataRead<VONxpGen>({"NXP below the base", StandardEcuClass::Nxp, 0x13FFFFC0, std::nullopt,
                               "Error: The range of --dataStartAddr 0x13ffffc0 and --dataLength 0x200 is "
                               "0x13ffffc0 - 0x140001bf, not within the data flash 0x14000000 - 0x1400ffff: "
                               "nothing read.\n"});
-    expectDataRead<VORh850Gen>({"RH850 below the base", StandardEcuClass::Rh850, "FF000000", std::nullopt,
+    expectDataRead<VORh850Gen>({"RH850 below the base", StandardEcuClass::Rh850, 0xFF000000, std::nullopt,
                                 "Error: The range of --dataStartAddr 0xff000000 and --dataLength 0x200 is "
                                 "0xff000000 - 0xff0001ff, not within the data flash 0xff200000 - 0xff20ffff: "
                                 "nothing read.\n"});
-    expectDataRead<VOCyt2Gen>({"CYT2 past the end", StandardEcuClass::Cyt2, "1400FF00", std::nullopt,
+    expectDataRead<VOCyt2Gen>({"CYT2 past the end", StandardEcuClass::Cyt2, 0x1400FF00, std::nullopt,
                                "Error: The range of --dataStartAddr 0x1400ff00 and --dataLength 0x200 is "
                                "0x1400ff00 - 0x140100ff, not within the data flash 0x14000000 - 0x1400ffff: "
                                "nothing read.\n"});
     expectDataRead<VORh850Gen>(
-        {"RH850 up to the last byte", StandardEcuClass::Rh850, "FF20FE00", 0xFE00, ""});
+        {"RH850 up to the last byte", StandardEcuClass::Rh850, 0xFF20FE00, 0xFE00, ""});
 }
 
 // The values each class reads of --eraseData and --eraseCode are held to their form when the command
@@ -314,9 +303,10 @@ TEST(EraseCodeBlocksStep, RangeIsCheckedAgainstTheBlockMapFirst) {
                 rig.bus.expect({0xBB, 0x72, block, block, 0, 0, 0}, Answer::reply({0xFB}));
             }
         }
-        setOption("eraseCode", c.value);
+        StandardOptions options;
+        options.eraseCode = c.value;
         StreamCapture out;
-        EXPECT_EQ(eraseCodeBlocksStep(rig.ecu), c.error.empty());
+        EXPECT_EQ(eraseCodeBlocksStep(rig.ecu, options), c.error.empty());
         EXPECT_TRUE(rig.bus.done());
         if (c.error.empty()) {
             EXPECT_EQ(out.error(), "");
@@ -326,7 +316,6 @@ TEST(EraseCodeBlocksStep, RangeIsCheckedAgainstTheBlockMapFirst) {
             EXPECT_TRUE(rig.bus.exchanges().empty());
             EXPECT_EQ(out.normal(), "");
         }
-        getVariablesMap().erase("eraseCode");
     };
     for (const Case& c : rh850) {
         Rig<VORh850Gen> rig;
@@ -344,7 +333,8 @@ TEST(EraseCodeBlocksStep, RangeIsCheckedAgainstTheBlockMapFirst) {
 TEST(EraseCodeCyt2, ValueThatNamesBlocksWithoutARangeIsRefused) {
     struct Case {
         std::string value;
-        std::vector<std::pair<std::string, std::string>> range;
+        std::optional<uint64_t> codeStartAddr;
+        std::optional<uint64_t> codeLength;
         std::vector<uint8_t> erased;
         std::string error;
         std::string note;
@@ -354,15 +344,11 @@ TEST(EraseCodeCyt2, ValueThatNamesBlocksWithoutARangeIsRefused) {
         "and neither is given. Nothing erased.\n";
     const std::string unused = "is not used: CYT2 erases the blocks of --codeStartAddr and --codeLength.\n";
     const Case cases[] = {
-        {"5,6", {}, {}, "Error: --eraseCode \"5,6\" " + refused, ""},
-        {" 3 ", {}, {}, "Error: --eraseCode \" 3 \" " + refused, ""},
-        {"all", {}, {0}, "", ""},
-        {"5,6",
-         {{"codeStartAddr", "10010000"}, {"codeLength", "10000"}},
-         {2, 3},
-         "",
-         "  The --eraseCode value \"5,6\" " + unused},
-        {"x", {{"codeStartAddr", "10008000"}}, {1}, "", "  The --eraseCode value \"x\" " + unused},
+        {"5,6", {}, {}, {}, "Error: --eraseCode \"5,6\" " + refused, ""},
+        {" 3 ", {}, {}, {}, "Error: --eraseCode \" 3 \" " + refused, ""},
+        {"all", {}, {}, {0}, "", ""},
+        {"5,6", 0x10010000, 0x10000, {2, 3}, "", "  The --eraseCode value \"5,6\" " + unused},
+        {"x", 0x10008000, {}, {1}, "", "  The --eraseCode value \"x\" " + unused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -370,20 +356,17 @@ TEST(EraseCodeCyt2, ValueThatNamesBlocksWithoutARangeIsRefused) {
         for (const uint8_t b : c.erased) {
             rig.bus.expect({0xBB, 0x72, b, b, 0, 0, 0}, Answer::reply({0xFB}));
         }
-        setOption("eraseCode", c.value);
-        for (const auto& [name, value] : c.range) {
-            setOption(name, value);
-        }
+        StandardOptions options;
+        options.eraseCode = c.value;
+        options.codeStartAddr = c.codeStartAddr;
+        options.codeLength = c.codeLength;
         StreamCapture out;
-        EXPECT_EQ(eraseCodeCyt2(rig.ecu), c.error.empty());
+        EXPECT_EQ(eraseCodeCyt2(rig.ecu, options), c.error.empty());
         EXPECT_TRUE(rig.bus.done());
         EXPECT_EQ(rig.bus.exchanges().size(), c.erased.size());
         EXPECT_EQ(out.error(), c.error);
         EXPECT_EQ(out.normal().find(c.note) != std::string::npos, true) << out.normal();
         EXPECT_EQ(out.normal().find("is not used") != std::string::npos, !c.note.empty());
-        for (const char* name : {"eraseCode", "codeStartAddr", "codeLength"}) {
-            getVariablesMap().erase(name);
-        }
     }
 }
 

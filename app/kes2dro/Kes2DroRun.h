@@ -3,7 +3,7 @@
 // Fiat transport protocol, the status screen, the login with a RAM routine only, the ECU information,
 // the RAM routine, the command file, then the program's own file steps. The exit code tells only
 // whether the login (3), the RAM routine's upload (4) and its start (5) succeeded; 2 is a failed
-// set-up, 1 an exception. Channel, protocol and ECU object are released before the frame returns.
+// set-up, 1 an exception. Channel, protocol and ECU object are released before the run returns.
 
 #include <boost/program_options.hpp>
 #include <cstdint>
@@ -14,7 +14,8 @@
 
 class VODroGen;
 
-struct Kes2DroFrame {
+// What a program gives the run: its options, texts and file steps.
+struct Kes2DroRun {
     // describeKes2Options or describeDroOptions.
     void (*describeOptions)(int argc, char* argv[]);
     // Printed after the build date and time when a RAM routine is given.
@@ -27,7 +28,7 @@ struct Kes2DroFrame {
     bool lineBreakAfterError;
 };
 
-int runKes2DroFrame(const Kes2DroFrame& frame, int argc, char* argv[]);
+int runKes2Dro(const Kes2DroRun& run, int argc, char* argv[]);
 
 // The step after a login: the ECU information when asked for, then the RAM routine, downloaded to
 // its own start address and started there or at the Jump address cut to 32 bits. ramOk becomes false
