@@ -194,6 +194,8 @@ TEST(RunLock, NamedUnderTheLockPrefix) {
 // A lock that cannot be created is no lock: the run is refused with the lock's file and the reason.
 TEST(RunLock, LockThatCannotBeCreatedRefusesTheRun) {
     const std::string path = "/dev/shm/" + prefix() + "." + RunLock::lockName(kEcu);
+    // An earlier test of this process may have left the lock's file.
+    unlink(path.c_str());
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     {
         const RunLock lock(kEcu);
