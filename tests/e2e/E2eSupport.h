@@ -169,6 +169,20 @@ ByteMap readImageFile(const E2eEnv& env, const std::string& name);
 // A run's exit code and output, for failure messages.
 std::string describe(const RunResult& r);
 
+// Whether the run's standard output holds text.
+inline bool has(const RunResult& r, const std::string& text) {
+    return r.out.find(text) != std::string::npos;
+}
+
+// How many times part stands in text.
+inline size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 // The bytes of map over [start, start + length), with fill where the map has none.
 Bytes bytesOf(const ByteMap& map, uint64_t start, uint64_t length, uint8_t fill = 0xFF);
 

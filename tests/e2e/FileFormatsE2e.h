@@ -43,10 +43,6 @@ inline std::string hex(uint64_t value) {
     return text;
 }
 
-inline bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
-}
-
 inline MemoryLayout layoutOf(const std::string& ecuClass) {
     if (ecuClass == "RH850") {
         return kRh850Memory;

@@ -21,20 +21,13 @@ namespace multiframe_e2e {
 using e2e::Block;
 using e2e::BusDump;
 using e2e::Bytes;
+using e2e::count;
 using e2e::describe;
 using e2e::RunResult;
 using e2e::SimRig;
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-inline size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 inline std::string hexText(uint64_t value) {

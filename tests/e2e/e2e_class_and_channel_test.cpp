@@ -18,6 +18,8 @@ using e2e::BusDump;
 using e2e::BusLayout;
 using e2e::describe;
 using e2e::E2eEnv;
+using e2e::count;
+using e2e::has;
 using e2e::RunResult;
 using e2e::SimProcess;
 using e2e::SimRig;
@@ -25,18 +27,6 @@ using e2e::SimRig;
 constexpr uint64_t kNxpCode = 0x10000000;
 constexpr uint64_t kNxpCodeBlock = 0x8000;
 constexpr uint8_t kLogin = 0xBA;
-
-bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
-}
 
 struct RefusedClassCase {
     std::vector<std::string> args;

@@ -19,12 +19,9 @@ using e2e::Bytes;
 using e2e::describe;
 using e2e::expectBlocksWritten;
 using e2e::expectMemoryLeft;
+using e2e::has;
 using e2e::RunResult;
 using e2e::SimRig;
-
-bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
-}
 
 struct Format {
     const char* name;

@@ -35,13 +35,10 @@ using e2e::Bytes;
 using e2e::describe;
 using e2e::expectBlocksWritten;
 using e2e::expectMemoryLeft;
+using e2e::has;
 using e2e::RunResult;
 using e2e::SimRig;
 using testing_support::Feed;
-
-bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
-}
 
 const std::vector<std::string> kCan = {"-n"};
 const std::vector<std::string> kLin = {"-n", "--lin", "--baud", "19200", "--txId", "3C", "--rxId", "3D"};

@@ -21,6 +21,7 @@ namespace {
 using e2e::Block;
 using e2e::Bytes;
 using e2e::describe;
+using e2e::has;
 using e2e::RunResult;
 using e2e::sent;
 using e2e::SimRig;
@@ -32,10 +33,6 @@ constexpr uint64_t kDataFlashLength = 0x10000;
 // The service of every flash request (read, erase, write) and of the RAM download.
 constexpr uint8_t kFlashService = 0xBB;
 constexpr uint8_t kDownload = 0xBD;
-
-bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
-}
 
 const std::vector<std::string> kCan = {"-n"};
 const std::vector<std::string> kLin = {"-n", "--lin", "--baud", "19200", "--txId", "3C", "--rxId", "3D"};

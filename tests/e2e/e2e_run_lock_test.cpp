@@ -24,6 +24,7 @@ namespace {
 using e2e::Block;
 using e2e::BusDump;
 using e2e::Bytes;
+using e2e::count;
 using e2e::describe;
 using e2e::E2eEnv;
 using e2e::RunResult;
@@ -37,14 +38,6 @@ constexpr char kProgrammed[] = "ECU is programmed successfully (OK)";
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 // Waits until the run has printed text; false when it ended or 60 s passed first.

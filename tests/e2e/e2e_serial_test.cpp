@@ -23,6 +23,7 @@ using e2e::Bytes;
 using e2e::crc32;
 using e2e::describe;
 using e2e::E2eEnv;
+using e2e::has;
 using e2e::RunResult;
 using testing_support::PtyPeer;
 
@@ -31,10 +32,6 @@ constexpr uint32_t kPort = 7;
 uint32_t bigEndian32(const Bytes& bytes, size_t at) {
     return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
            static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-}
-
-bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
 }
 
 // One read request as the bootloader got it.

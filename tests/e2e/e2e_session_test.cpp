@@ -18,12 +18,9 @@ using e2e::Bytes;
 using e2e::crc32;
 using e2e::describe;
 using e2e::E2eEnv;
+using e2e::has;
 using e2e::RunResult;
 using e2e::SimProcess;
-
-bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
-}
 
 // An RH850 simulator with the given options, and runs of voflash in batch mode on the RH850 class.
 struct Rh850Bench {

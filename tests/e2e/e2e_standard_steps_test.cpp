@@ -22,14 +22,11 @@ namespace {
 using e2e::Bytes;
 using e2e::describe;
 using e2e::expectMemoryLeft;
+using e2e::has;
 using e2e::RunResult;
 using e2e::SimRig;
 
 constexpr uint64_t kRh850Data = 0xFF200000;
-
-bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
-}
 
 // A programmed RH850 and runs of voflash on it in batch mode.
 struct Rh850 {
