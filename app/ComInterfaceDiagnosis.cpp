@@ -2,7 +2,6 @@
 // not be set up, with what the driver's list offers instead.
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,17 +24,9 @@ std::string nameOf(const s_xl_channel_config& channel) {
 // The channels of the driver's list, the driver's virtual ones left out; none when the list cannot be
 // read.
 std::vector<s_xl_channel_config> listedHardwareChannels() {
-    std::vector<s_xl_channel_config> channels;
-    auto config = std::make_unique<XLdriverConfig>();
-    if (xlGetDriverConfig(config.get()) != XL_SUCCESS) {
-        return channels;
-    }
-    const uint32_t count = std::min<uint32_t>(config->channelCount, XL_CONFIG_MAX_CHANNELS);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (config->channel[i].hwType != XL_HWTYPE_VIRTUAL) {
-            channels.push_back(config->channel[i]);
-        }
-    }
+    std::vector<s_xl_channel_config> channels =
+        ComInterfaceSelector::driverChannels().value_or(std::vector<s_xl_channel_config>{});
+    std::erase_if(channels, [](const s_xl_channel_config& c) { return c.hwType == XL_HWTYPE_VIRTUAL; });
     return channels;
 }
 

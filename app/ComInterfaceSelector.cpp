@@ -226,15 +226,22 @@ std::unique_ptr<Communication> ComInterfaceSelector::channelFor(enumInterfaceTyp
     return nullptr;
 }
 
-int ComInterfaceSelector::detectVectorHw() {
+std::optional<std::vector<s_xl_channel_config>> ComInterfaceSelector::driverChannels() {
     // The record is large (64 channels); keep it off the stack.
     auto config = std::make_unique<XLdriverConfig>();
     if (xlGetDriverConfig(config.get()) != XL_SUCCESS) {
-        return -2;
+        return std::nullopt;
     }
     const uint32_t count = std::min<uint32_t>(config->channelCount, XL_CONFIG_MAX_CHANNELS);
-    for (uint32_t i = 0; i < count; ++i) {
-        const s_xl_channel_config& channel = config->channel[i];
+    return std::vector<s_xl_channel_config>(config->channel, config->channel + count);
+}
+
+int ComInterfaceSelector::detectVectorHw() {
+    const std::optional<std::vector<s_xl_channel_config>> listed = driverChannels();
+    if (!listed) {
+        return -2;
+    }
+    for (const s_xl_channel_config& channel : *listed) {
         const bool canOrLin =
             (channel.channelBusCapabilities & (XL_BUS_ACTIVE_CAP_CAN | XL_BUS_ACTIVE_CAP_LIN)) != 0;
         if (canOrLin && channel.hwType != XL_HWTYPE_VIRTUAL) {

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ class ComInterfaceSelector {
 
     ComInterfaceSelector();
 
+    // The channels of the driver configuration, in driver order; none when it cannot be read.
+    static std::optional<std::vector<s_xl_channel_config>> driverChannels();
     // Appends the CAN and LIN channels of the driver configuration (virtual channels left out), in
     // driver order, to the detected ones; 0, or -2 when the configuration cannot be read.
     int detectVectorHw();

@@ -54,7 +54,7 @@ bool writeFits(VOEcuGenBase& ecu, const PlannedCodeWrite& write, bool erase, con
     const bool headStays = ecu.GetBlockNumber(write.start) == ecu.GetBlockNumber(write.dataStart);
     if (!headStays || ecu.GetBlockNumber(end - 1) != ecu.GetBlockNumber(write.dataEnd - 1)) {
         errorOut << "Incorrect page size: 0x" << std::hex << requests.pageLength << " (the page at 0x"
-                 << (headStays ? end - 1 - (end - 1) % requests.pageLength : write.start)
+                 << (headStays ? roundDown(end - 1, requests.pageLength) : write.start)
                  << " reaches into an erase block the file has no data in)" << std::endl;
         return false;
     }
@@ -148,6 +148,13 @@ bool writePlannedCode(FlashFile& file, const std::vector<BlockStartLengthPair>& 
         normalOut << "  No Data found!" << std::endl;
     }
     return result;
+}
+
+// ", outside " and the area, the reason of the file's bytes a write leaves out there.
+std::string outsideArea(const FlashArea& area) {
+    std::ostringstream text;
+    text << ", outside " << area;
+    return text.str();
 }
 
 // Runs read, which reads the file: its result, or false, with the reason on normalOut, when the file
@@ -295,22 +302,18 @@ bool FlashFile::readFromFile(const std::string& name, std::vector<uint8_t>& out,
 }
 
 void FlashFile::reportNoBytesThere(const FlashArea& area, const std::string& notThere) const {
-    bool inArea = false;
-    for (const BlockStartLengthPair& block : blocks) {
-        inArea = inArea || area.meets(block.start, block.length);
-    }
-    std::ostringstream outside;
-    outside << ", outside " << area;
-    const std::string why = !area.ranges.empty() && !inArea ? outside.str() : notThere;
+    const bool inArea = std::any_of(blocks.begin(), blocks.end(), [&](const BlockStartLengthPair& block) {
+        return area.meets(block.start, block.length);
+    });
+    const std::string why = !area.ranges.empty() && !inArea ? outsideArea(area) : notThere;
     ::reportLeftOut(kPlannerLead, fileName, blocks, {}, [&](uint64_t, uint64_t) { return why; });
 }
 
 void FlashFile::reportLeftOut(const std::vector<BlockStartLengthPair>& written, const FlashArea& area,
                               const std::string& outsideWrite) const {
-    std::ostringstream outside;
-    outside << ", outside " << area;
+    const std::string outside = outsideArea(area);
     ::reportLeftOut(kPlannerLead, fileName, blocks, written, [&](uint64_t first, uint64_t last) {
-        return !area.ranges.empty() && !area.meets(first, last - first + 1) ? outside.str() : outsideWrite;
+        return !area.ranges.empty() && !area.meets(first, last - first + 1) ? outside : outsideWrite;
     });
 }
 
@@ -329,17 +332,14 @@ bool FlashFile::writeCode(uint64_t windowStart, uint64_t windowEnd, VOEcuGenBase
             inWindow.push_back(block);
         }
     }
-    if (inWindow.empty()) {
-        normalOut << "  No Data found!" << std::endl;
-        std::ostringstream outside;
-        outside << ", outside 0x" << std::hex << windowStart << " - 0x" << windowEnd - 1
-                << ", from --codeStartAddr up to --dataStartAddr";
-        reportNoBytesThere(codeFlash, outside.str());
-        return false;
-    }
     std::ostringstream outsideWindow;
     outsideWindow << ", outside 0x" << std::hex << windowStart << " - 0x" << windowEnd - 1
                   << ", from --codeStartAddr up to --dataStartAddr";
+    if (inWindow.empty()) {
+        normalOut << "  No Data found!" << std::endl;
+        reportNoBytesThere(codeFlash, outsideWindow.str());
+        return false;
+    }
     reportLeftOut(inWindow, codeFlash, outsideWindow.str());
     return writePlannedCode(*this, inWindow, planCodeWrites(inWindow, requests.pageLength), ecu, erase,
                             requests);

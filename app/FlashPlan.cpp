@@ -9,15 +9,6 @@ using Io::Import::BlockStartLengthPair;
 
 namespace {
 
-uint64_t roundDown(uint64_t value, uint64_t unit) {
-    return value - value % unit;
-}
-
-uint64_t roundUp(uint64_t value, uint64_t unit) {
-    const uint64_t remainder = value % unit;
-    return remainder == 0 ? value : value + (unit - remainder);
-}
-
 // The addresses the blocks hold, as ascending ranges that neither touch nor overlap.
 template <typename Blocks>
 std::vector<AddressRange> unionOf(const Blocks& blocks) {

@@ -14,6 +14,15 @@
 
 #include "hexfile/MorvaneImportApi.h"
 
+// The value rounded down, or up, to a whole number of units (unit not 0).
+inline uint64_t roundDown(uint64_t value, uint64_t unit) {
+    return value - value % unit;
+}
+inline uint64_t roundUp(uint64_t value, uint64_t unit) {
+    const uint64_t remainder = value % unit;
+    return remainder == 0 ? value : value + (unit - remainder);
+}
+
 // Trims a block to begin no earlier than windowStart; true when the block lies wholly outside the
 // window [windowStart, windowEnd) and is to be skipped. A block that starts inside the window keeps its
 // end.

@@ -1,16 +1,15 @@
 #include "app/RunLock.h"
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
+#include "app/ComInterfaceSelector.h"
 #include "comm/ComParams.h"
 #include "console/console.h"
 #include "platform/serial_port.h"
-#include "xl/xl_api.h"
 
 namespace {
 
@@ -26,15 +25,10 @@ std::string hex(uint32_t value, bool upper) {
 // The driver's name of the Vector channel, as the channel list shows it; a channel the list lacks is
 // named by its numbers.
 std::string vectorChannelName(uint32_t hwType, uint32_t hwIndex, uint32_t hwChannel) {
-    // The record is large (64 channels); keep it off the stack.
-    auto config = std::make_unique<XLdriverConfig>();
-    if (xlGetDriverConfig(config.get()) == XL_SUCCESS) {
-        const uint32_t count = std::min<uint32_t>(config->channelCount, XL_CONFIG_MAX_CHANNELS);
-        for (uint32_t i = 0; i < count; ++i) {
-            const s_xl_channel_config& c = config->channel[i];
-            if (c.hwType == hwType && c.hwIndex == hwIndex && c.hwChannel == hwChannel) {
-                return std::string(c.name, strnlen(c.name, sizeof c.name));
-            }
+    for (const s_xl_channel_config& c :
+         ComInterfaceSelector::driverChannels().value_or(std::vector<s_xl_channel_config>{})) {
+        if (c.hwType == hwType && c.hwIndex == hwIndex && c.hwChannel == hwChannel) {
+            return ComInterfaceSelector::listedName(c);
         }
     }
     return "Vector channel [" + std::to_string(hwType) + "." + std::to_string(hwIndex) + "." +

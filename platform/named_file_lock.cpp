@@ -2,48 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/named_mutex.h"
+#include "platform/shared_memory_file.h"
 
 namespace platform {
-
-namespace {
-
-// The file of systemName, opened for reading, which is all a lock needs; -1 with *error set when
-// that failed. An existing file is opened without O_CREAT: where the system protects files in
-// world-writable sticky folders (fs.protected_regular), an open with O_CREAT of another user's file
-// is refused, whatever its mode. A missing one is made exclusively; one that another process makes
-// or removes between the two steps sends the opener round again.
-int openLockFile(const std::string& systemName, int* error) {
-    constexpr int kAttempts = 8;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int fd = shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd >= 0) {
-            return fd;
-        }
-        if (errno != ENOENT) {
-            break;
-        }
-        fd = shm_open(systemName.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, NamedFileLock::kMode);
-        if (fd >= 0) {
-            // The umask narrows the mode at creation.
-            fchmod(fd, NamedFileLock::kMode);
-            return fd;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    *error = errno;
-    return -1;
-}
-
-}  // namespace
 
 NamedFileLock::NamedFileLock(const std::string& name) {
     const std::string systemName = NamedMutex::systemNameFor(name);
@@ -52,7 +19,8 @@ NamedFileLock::NamedFileLock(const std::string& name) {
         error_ = EINVAL;
         return;
     }
-    fd_ = openLockFile(systemName, &error_);
+    // Reading is all a lock needs.
+    fd_ = openSharedMemoryFile(systemName, O_RDONLY, kMode, &error_);
     if (fd_ < 0) {
         return;
     }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/FlashFile.h"
 #include "app/Options.h"
 #include "app/standard/StandardOptions.h"
 
 class ComInterfaceSelector;
+class FlashFile;
 class RunConnection;
 class VOCyt2Gen;
 class VOEcuGenBase;
