@@ -24,6 +24,26 @@ extern char** environ;
 
 namespace e2e {
 
+// A frame as xl-bus-dump writes it on a line, "(time) BUS ID [LENGTH]  B0 B1 ...": its identifier and
+// its data bytes.
+struct DumpFrame {
+    std::string id;
+    std::vector<unsigned> bytes;
+};
+
+inline DumpFrame dumpFrame(const std::string& line) {
+    std::istringstream fields(line.substr(line.find(')') + 1));
+    std::string bus;
+    std::string length;
+    DumpFrame frame;
+    fields >> bus >> frame.id >> length;
+    unsigned byte = 0;
+    while (fields >> std::hex >> byte) {
+        frame.bytes.push_back(byte);
+    }
+    return frame;
+}
+
 // xl-bus-dump on the env's ECU bus from construction until stop(), with the dump's options given
 // (for example "-s", each frame's sender).
 class BusDump {
@@ -89,18 +109,10 @@ class BusDump {
         std::vector<uint8_t> services;
         std::istringstream in(lines);
         for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line.substr(line.find(')') + 1));
-            std::string bus;
-            std::string id;
-            std::string length;
-            fields >> bus >> id >> length;
-            std::vector<unsigned> bytes;
-            unsigned byte = 0;
-            while (fields >> std::hex >> byte) {
-                bytes.push_back(byte);
-            }
+            const DumpFrame frame = dumpFrame(line);
+            const std::vector<unsigned>& bytes = frame.bytes;
             // Address byte, then the frame type: 0x0n single frame, 0x1n first frame.
-            if (id != "6F1" || bytes.size() < 4) {
+            if (frame.id != "6F1" || bytes.size() < 4) {
                 continue;
             }
             if (bytes[1] >> 4 == 0) {
@@ -113,9 +125,6 @@ class BusDump {
     }
 
   private:
-    static bool contains(const std::string& text, const std::string& part) {
-        return text.find(part) != std::string::npos;
-    }
     static std::string text(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

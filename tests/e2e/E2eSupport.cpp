@@ -373,6 +373,12 @@ std::string describe(const RunResult& r) {
     return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
 }
 
+std::string hexDigits(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 Bytes bytesOf(const ByteMap& map, uint64_t start, uint64_t length, uint8_t fill) {
     Bytes out(length, fill);
     for (auto it = map.lower_bound(start); it != map.end() && it->first < start + length; ++it) {

@@ -169,9 +169,14 @@ ByteMap readImageFile(const E2eEnv& env, const std::string& name);
 // A run's exit code and output, for failure messages.
 std::string describe(const RunResult& r);
 
+// Whether text holds part.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // Whether the run's standard output holds text.
 inline bool has(const RunResult& r, const std::string& text) {
-    return r.out.find(text) != std::string::npos;
+    return contains(r.out, text);
 }
 
 // How many times part stands in text.
@@ -182,6 +187,9 @@ inline size_t count(const std::string& text, const std::string& part) {
     }
     return n;
 }
+
+// value in lower-case hexadecimal digits, without "0x" or leading zeros.
+std::string hexDigits(uint64_t value);
 
 // The bytes of map over [start, start + length), with fill where the map has none.
 Bytes bytesOf(const ByteMap& map, uint64_t start, uint64_t length, uint8_t fill = 0xFF);

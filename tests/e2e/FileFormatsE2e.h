@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -38,9 +37,7 @@ inline PeerRun runPeer(const E2eEnv& env, const std::vector<std::string>& argv) 
 }
 
 inline std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
+    return "0x" + hexDigits(value);
 }
 
 inline MemoryLayout layoutOf(const std::string& ecuClass) {
@@ -125,7 +122,7 @@ inline void expectReadBack(const SimRig& rig, const std::string& name, uint64_t 
                                                "sys.stdout.write(ih.tobinstr().hex())",
                                                path});
         ASSERT_EQ(dump.status, 0) << dump.output;
-        std::string expected = hex(start).substr(2) + " " + hex(last + 1).substr(2) + "\n";
+        std::string expected = hexDigits(start) + " " + hexDigits(last + 1) + "\n";
         static const char digits[] = "0123456789abcdef";
         for (const uint8_t b : bytes) {
             expected += digits[b >> 4];

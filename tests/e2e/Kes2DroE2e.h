@@ -13,6 +13,7 @@ namespace kes2dro_e2e {
 
 using e2e::Block;
 using e2e::Bytes;
+using e2e::contains;
 using e2e::describe;
 using e2e::E2eEnv;
 using e2e::RunResult;
@@ -27,10 +28,6 @@ using Kes2DroRig = e2e::SimRig;
 
 inline std::string ramRoutine(const E2eEnv& env) {
     return env.write("ram.hex", e2e::intelHexText({{0x1000, e2e::patternBytes(0x400, 7)}}));
-}
-
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // The bytes of [from, from + n) as a write of the blocks sends them: a block's byte where one has

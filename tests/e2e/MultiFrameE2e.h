@@ -21,14 +21,11 @@ namespace multiframe_e2e {
 using e2e::Block;
 using e2e::BusDump;
 using e2e::Bytes;
+using e2e::contains;
 using e2e::count;
 using e2e::describe;
 using e2e::RunResult;
 using e2e::SimRig;
-
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 inline std::string hexText(uint64_t value) {
     char text[24];
@@ -70,15 +67,6 @@ inline uint64_t codeBase(const SimRig& rig) {
     return rig.layout.codeStart + (rig.ecuClass == "RH850" ? 0x10000 : 0);
 }
 
-// Stops the simulator: its whole memory must be what a code write of blocks leaves in the rig's.
-inline void expectStoppedAfterCodeWrite(SimRig& rig, const std::vector<Block>& blocks) {
-    e2e::expectCodeWritten(rig, blocks);
-    const Bytes written = rig.memory;
-    const std::vector<bool> flags = rig.zeroOrErasedFlags();
-    rig.stop();
-    EXPECT_EQ(rig.differencesFrom(written, flags), "");
-}
-
 // The healthy run after a fault, at packet length pktlen: a read of 2 KiB from the start of the code
 // flash, then (steps run in this order) a code write of two blocks there, the same range. The file must
 // hold the flash as it was, and the whole memory then what the write leaves.
@@ -97,7 +85,7 @@ inline void expectHealthyReadAndWrite(SimRig& rig, const Bus& bus, const std::st
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_TRUE(contains(r.out, "ECU is programmed successfully (OK)")) << describe(r);
     rig.expectFileHolds("healthy-back.hex", base, before);
-    expectStoppedAfterCodeWrite(rig, blocks);
+    e2e::expectBlocksWritten(rig, blocks);
 }
 
 // ---- a late first frame
@@ -208,15 +196,12 @@ inline size_t mostFlowControlsForOneRequest(const std::string& dumpLines) {
     size_t current = 0;
     std::istringstream in(dumpLines);
     for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line.substr(line.find(')') + 1));
-        std::string bus;
-        std::string id;
-        std::string length;
-        unsigned address = 0;
-        unsigned type = 0;
-        if (!(fields >> bus >> id >> length >> std::hex >> address >> type) || id != "6F1") {
+        const e2e::DumpFrame frame = e2e::dumpFrame(line);
+        // Address byte, then the frame type.
+        if (frame.id != "6F1" || frame.bytes.size() < 2) {
             continue;
         }
+        const unsigned type = frame.bytes[1];
         if (type == 0x30) {
             most = std::max(most, ++current);
         } else if (type >> 4 <= 1) {

@@ -248,15 +248,21 @@ inline void expectMemoryLeft(SimRig& rig) {
     EXPECT_EQ(rig.differencesFrom(expected), "");
 }
 
+// Stops the simulator and gives where the whole memory it saved differs from rig.memory, a byte
+// flagged by the erase...Units calls also allowed to be 0x00 or 0xFF; empty when nothing differs.
+inline std::string stopAndCompareWritten(SimRig& rig) {
+    const Bytes expected = rig.memory;
+    const std::vector<bool> flags = rig.zeroOrErasedFlags();
+    rig.stop();
+    return rig.differencesFrom(expected, flags);
+}
+
 // Stops the simulator and compares the whole memory it saved with what the code write of blocks
 // should leave: the erase blocks holding their bytes erased (other bytes there 0x00 or 0xFF), then
 // the blocks' bytes.
 inline void expectBlocksWritten(SimRig& rig, const std::vector<Block>& blocks) {
     expectCodeWritten(rig, blocks);
-    const Bytes expected = rig.memory;
-    const std::vector<bool> flags = rig.zeroOrErasedFlags();
-    rig.stop();
-    EXPECT_EQ(rig.differencesFrom(expected, flags), "");
+    EXPECT_EQ(stopAndCompareWritten(rig), "");
 }
 
 }  // namespace e2e

@@ -10,9 +10,7 @@
 
 namespace stale_e2e {
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using e2e::contains;
 
 // BB FE sets the ECU information to 11223344, BB FF reads it.
 inline std::string writeInfoCommandFile(const e2e::E2eEnv& env) {

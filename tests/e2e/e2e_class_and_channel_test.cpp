@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +16,9 @@ namespace {
 
 using e2e::BusDump;
 using e2e::BusLayout;
+using e2e::count;
 using e2e::describe;
 using e2e::E2eEnv;
-using e2e::count;
 using e2e::has;
 using e2e::RunResult;
 using e2e::SimProcess;
@@ -106,8 +106,7 @@ TEST(ClassOption, ClassNamedWronglyRunsNoProgram) {
 // Two detected channels and no --nonVerbose: the menu asks which to use.
 struct MenuRun {
     int simOnToolChannel;
-    std::string answers;  // standard input; none: /dev/null
-    bool fromDevNull;
+    std::optional<std::string> answers;  // standard input; none: /dev/null
 };
 
 RunResult runMenu(const MenuRun& m, std::vector<uint8_t>& services) {
@@ -119,8 +118,7 @@ RunResult runMenu(const MenuRun& m, std::vector<uint8_t>& services) {
     EXPECT_TRUE(sim.ready()) << sim.output();
     BusDump dump(env);
     EXPECT_TRUE(dump.listening());
-    const RunResult r = env.runVoflash({"--ecuClass", "NXP"}, 60000,
-                                       m.fromDevNull ? std::nullopt : std::optional<std::string>(m.answers));
+    const RunResult r = env.runVoflash({"--ecuClass", "NXP"}, 60000, m.answers);
     services = dump.stop();
     return r;
 }
@@ -129,7 +127,7 @@ RunResult runMenu(const MenuRun& m, std::vector<uint8_t>& services) {
 // run logs in on (the simulator's bus is the second channel's).
 TEST(ChannelMenu, WrongAnswerIsAskedAgain) {
     std::vector<uint8_t> services;
-    const RunResult r = runMenu({2, "7\n1\n", false}, services);
+    const RunResult r = runMenu({2, "7\n1\n"}, services);
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_TRUE(has(r, "Please select one of the following item:")) << describe(r);
     EXPECT_TRUE(has(r, "'7' is not a channel of the list: answer a number from 0 to 1\n")) << describe(r);
@@ -143,7 +141,7 @@ TEST(ChannelMenu, WrongAnswerIsAskedAgain) {
 // With no answer to read the first channel is used, and said to be.
 TEST(ChannelMenu, EndOfInputUsesTheFirstChannelAndSaysSo) {
     std::vector<uint8_t> services;
-    const RunResult r = runMenu({1, "", true}, services);
+    const RunResult r = runMenu({1, std::nullopt}, services);
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(count(r.out, "Select: "), 1u) << describe(r);
     EXPECT_TRUE(has(r, "No answer: using channel 0, VN1640 Channel 1\n")) << describe(r);

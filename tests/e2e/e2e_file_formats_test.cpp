@@ -7,13 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,10 +139,7 @@ TEST_P(CodeAndDataFile, TellsEachStepWhatTheOtherTakes) {
     EXPECT_NE(r.out.find(dataLine, dataStep), std::string::npos) << dataLine << describe(r);
     e2e::expectCodeWritten(rig, {file[0]});
     e2e::expectDataWritten(rig, {file[1]});
-    const Bytes expected = rig.memory;
-    const std::vector<bool> flags = rig.zeroOrErasedFlags();
-    rig.stop();
-    EXPECT_EQ(rig.differencesFrom(expected, flags), "") << describe(r);
+    EXPECT_EQ(e2e::stopAndCompareWritten(rig), "") << describe(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,10 +193,7 @@ TEST_P(Rh850Cut, LeftOutBytesAreNamedByTheOptionThatCutThem) {
     } else {
         e2e::expectCodeWritten(rig, c.written);
     }
-    const Bytes expected = rig.memory;
-    const std::vector<bool> flags = rig.zeroOrErasedFlags();
-    rig.stop();
-    EXPECT_EQ(rig.differencesFrom(expected, flags), "") << describe(r);
+    EXPECT_EQ(e2e::stopAndCompareWritten(rig), "") << describe(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -133,20 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                    {0x180, e2e::slice(kBlocks[0].bytes, 0x80, 0x30)}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A number as the hex-file library writes it after "0x": lower-case digits, no leading zeros.
-std::string hexNumber(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
-
 // A file that gives 0x110 a second value, and records behind line numbers, where neither the readers
 // nor srec_cat and Python's intelhex take them.
 const Bytes kOtherByte = {static_cast<uint8_t>(kBlocks[0].bytes[0x10] ^ 0xFF)};
 const std::vector<Block> kTwoValues = {kBlocks[0], kBlocks[1], {0x110, kOtherByte}};
 const std::string kTwoValuesAt0x110 =
-    " gives the address (0x110) two different values (0x" + hexNumber(kBlocks[0].bytes[0x10]) + ", then 0x" +
-    hexNumber(kOtherByte[0]) + "). Execution aboarded. The file was not parsed.\n";
+    " gives the address (0x110) two different values (0x" + e2e::hexDigits(kBlocks[0].bytes[0x10]) +
+    ", then 0x" + e2e::hexDigits(kOtherByte[0]) + "). Execution aboarded. The file was not parsed.\n";
 const std::string kNoIntelFormat =
     " has no intel format (last line mismatched). Execution aboarded. The file was not parsed.\n";
 

@@ -32,6 +32,19 @@ void PrintTo(const ClassCase& c, std::ostream* os) {
 
 class Kes2DroMessages : public testing::TestWithParam<ClassCase> {};
 
+// The run of args on channel is refused with exit code 2 and the line after "Invalid parameters: "
+// that says why, and nothing reaches the bus.
+void expectSetUpRefused(SimRig& rig, const std::vector<std::string>& args,
+                        const std::vector<std::string>& channel, const std::string& why) {
+    BusDump dump(rig.env);
+    ASSERT_TRUE(dump.listening());
+    const RunResult r = rig.run(args, channel);
+    dump.stop();
+    EXPECT_EQ(r.exitCode, 2) << describe(r);
+    EXPECT_TRUE(contains(r.out, "Invalid parameters: " + why + "\n")) << describe(r);
+    EXPECT_EQ(dump.lines(), "") << describe(r);
+}
+
 const std::string kNoCardXLe =
     "without --Com the interface is 6, a CANcardXLe, which is not in the driver's list (give --Com 9 for a "
     "VN1640)";
@@ -65,13 +78,8 @@ TEST_P(Kes2DroMessages, SetUpRefusalsSayWhatFailedAndSendNothing) {
     const std::string data = rig.env.write("d.hex", e2e::intelHexText({{0, e2e::patternBytes(0x200, 5)}}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        BusDump dump(rig.env);
-        ASSERT_TRUE(dump.listening());
-        const RunResult r = rig.run({"--ram", ramRoutine(rig.env), "--wD", data, "--wP", data}, c.channel);
-        dump.stop();
-        EXPECT_EQ(r.exitCode, 2) << describe(r);
-        EXPECT_TRUE(contains(r.out, "Invalid parameters: " + c.why + "\n")) << describe(r);
-        EXPECT_EQ(dump.lines(), "") << describe(r);
+        ASSERT_NO_FATAL_FAILURE(expectSetUpRefused(
+            rig, {"--ram", ramRoutine(rig.env), "--wD", data, "--wP", data}, c.channel, c.why));
     }
     // The channel given, the same run gets its answers.
     const RunResult healthy = rig.run({"--ram", ramRoutine(rig.env), "--ECU", "2A"});
@@ -168,15 +176,9 @@ TEST(StandardMessages, SetUpRefusalsSayWhatFailedAndSendNothing) {
     const std::string code = rig.env.write("c.hex", e2e::intelHexText({{0, e2e::patternBytes(0x100, 5)}}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        BusDump dump(rig.env);
-        ASSERT_TRUE(dump.listening());
         std::vector<std::string> args = {"--writeCode", code};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = rig.run(args, kCan);
-        dump.stop();
-        EXPECT_EQ(r.exitCode, 2) << describe(r);
-        EXPECT_TRUE(contains(r.out, "Invalid parameters: " + c.why + "\n")) << describe(r);
-        EXPECT_EQ(dump.lines(), "") << describe(r);
+        ASSERT_NO_FATAL_FAILURE(expectSetUpRefused(rig, args, kCan, c.why));
     }
     const RunResult healthy = rig.run({"--readOpt"}, kCan);
     EXPECT_EQ(healthy.exitCode, 0) << describe(healthy);

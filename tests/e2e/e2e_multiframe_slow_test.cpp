@@ -83,7 +83,7 @@ TEST(LinReplies, CodeAndDataReadsAndAWriteAfterThem) {
         EXPECT_TRUE(contains(r.out, "ECU is programmed successfully (OK)")) << describe(r);
         rig.expectFileHolds("c.hex", base, codeBefore);
         rig.expectFileHolds("d.hex", c.dataFrom, dataBefore);
-        expectStoppedAfterCodeWrite(rig, blocks);
+        e2e::expectBlocksWritten(rig, blocks);
     }
 }
 
@@ -130,7 +130,7 @@ TEST(LinReplies, PendingAndDoubledRepliesReachTheTool) {
     // Eight write packets: more replies than packets went out.
     EXPECT_GT(count(dump.lines(), "LIN 3D    [8]  73 02 FB 70"), 8u) << dump.lines();
     rig.expectFileHolds("c.hex", 0x30000, codeBefore);
-    expectStoppedAfterCodeWrite(rig, blocks);
+    e2e::expectBlocksWritten(rig, blocks);
 }
 
 // A KES2 data read whose reply (a first frame and its consecutive frames) comes just after the run

@@ -22,6 +22,7 @@ using e2e::Block;
 using e2e::Bytes;
 using e2e::describe;
 using e2e::has;
+using e2e::hexDigits;
 using e2e::RunResult;
 using e2e::sent;
 using e2e::SimRig;
@@ -309,12 +310,6 @@ TEST(RequestChecks, TextsNameWhatTheUserTypedAndWhatWasErased) {
     e2e::expectMemoryLeft(rig);
 }
 
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // A data request that the data flash does not hold, wholly or in part, is refused with one line that
 // names the options or the file, the range and the data flash, before any request of the step: the bus
 // shows no flash request, the step is KO and the reset after it is answered. The ECU's memory,
@@ -445,14 +440,14 @@ TEST(RequestChecks, DataRequestsThatJustFitAreServed) {
             const Bytes data = e2e::patternBytes(0x80, 21);
             const RunResult r =
                 ecu.run({"--pktlen", pktlen, "--writeData", ecu.file("end.hex", {{last, data}}),
-                         "--dataStartAddr", hex(last), "--dataLength", "80"});
+                         "--dataStartAddr", hexDigits(last), "--dataLength", "80"});
             EXPECT_TRUE(has(r, "ECU is programmed successfully (OK)")) << describe(r);
             ecu.rig.setData(last, data);
             const uint64_t readFrom = base + kDataFlashLength - 0x800;
             // The read at the default packet length: the simulated CYT2 answers its data reads, which
             // name no page count, with two pages.
             const RunResult back = ecu.run({"--readData", ecu.rig.env.path("back.hex"), "--dataStartAddr",
-                                            hex(readFrom), "--dataLength", "800"});
+                                            hexDigits(readFrom), "--dataLength", "800"});
             EXPECT_TRUE(has(back, "ECU is programmed successfully (OK)")) << describe(back);
             ecu.rig.expectFileHolds("back.hex", readFrom, ecu.rig.data(readFrom, 0x800));
             EXPECT_EQ(ecu.left(), "");

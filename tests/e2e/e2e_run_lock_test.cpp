@@ -12,21 +12,23 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/comm/pty_peer.h"
 #include "tests/e2e/BusDump.h"
 #include "tests/e2e/SimRig.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using e2e::Block;
 using e2e::BusDump;
 using e2e::Bytes;
+using e2e::contains;
 using e2e::count;
 using e2e::describe;
 using e2e::E2eEnv;
+using e2e::has;
 using e2e::RunResult;
 using e2e::SimRig;
 using e2e::VoflashProcess;
@@ -36,20 +38,11 @@ constexpr char kInUse[] =
     "nothing sent\n";
 constexpr char kProgrammed[] = "ECU is programmed successfully (OK)";
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Waits until the run has printed text; false when it ended or 60 s passed first.
 bool waitForOutput(VoflashProcess& run, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!has(run.output(), text)) {
-        if (!run.running() || std::chrono::steady_clock::now() > deadline) {
-            return has(run.output(), text);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    testing_support::waitUntil([&] { return contains(run.output(), text) || !run.running(); },
+                               std::chrono::seconds(60));
+    return contains(run.output(), text);
 }
 
 // One frame of a dump taken with -s: its identifier and the process that sent it.
@@ -66,12 +59,7 @@ std::vector<Frame> framesOf(const std::string& lines) {
         if (pid == std::string::npos) {
             continue;
         }
-        std::istringstream fields(line.substr(line.find(')') + 1));
-        std::string bus;
-        Frame frame;
-        fields >> bus >> frame.id;
-        frame.sender = std::stoi(line.substr(pid + 5));
-        frames.push_back(frame);
+        frames.push_back({e2e::dumpFrame(line).id, std::stoi(line.substr(pid + 5))});
     }
     return frames;
 }
@@ -142,15 +130,15 @@ TEST(OneRunPerEcu, SecondRunOnTheSameEcuIsRefusedAtOnceAndSendsNothing) {
             SCOPED_TRACE(label);
             const RunResult r = ecu.rig.env.runVoflash(args);
             EXPECT_EQ(r.exitCode, 2) << describe(r);
-            EXPECT_TRUE(has(r.out, kInUse)) << describe(r);
+            EXPECT_TRUE(has(r, kInUse)) << describe(r);
             EXPECT_EQ(count(r.out, "nothing sent"), 1u) << describe(r);
-            EXPECT_FALSE(has(r.out, "Invalid parameters")) << describe(r);
+            EXPECT_FALSE(has(r, "Invalid parameters")) << describe(r);
             // Refused, not served after the first run: that one still writes.
             EXPECT_TRUE(first.running()) << describe(r);
         }
         const RunResult r = first.wait();
         EXPECT_EQ(r.exitCode, 0) << describe(r);
-        EXPECT_TRUE(has(r.out, kProgrammed)) << describe(r);
+        EXPECT_TRUE(has(r, kProgrammed)) << describe(r);
         dump.stop();
         const std::vector<Frame> frames = framesOf(dump.lines());
         EXPECT_EQ(sendersOf(frames, "6F1"), std::set<int>{firstPid}) << dump.lines().substr(0, 2000);
@@ -159,8 +147,8 @@ TEST(OneRunPerEcu, SecondRunOnTheSameEcuIsRefusedAtOnceAndSendsNothing) {
     // The lock went with the first run: the next run on the ECU logs in and writes.
     const RunResult next = ecu.rig.env.runVoflash(rh850({"--writeCode", secondFile}));
     EXPECT_EQ(next.exitCode, 0) << describe(next);
-    EXPECT_TRUE(has(next.out, "ECU responding (OK)")) << describe(next);
-    EXPECT_TRUE(has(next.out, kProgrammed)) << describe(next);
+    EXPECT_TRUE(has(next, "ECU responding (OK)")) << describe(next);
+    EXPECT_TRUE(has(next, kProgrammed)) << describe(next);
     e2e::expectBlocksWritten(ecu.rig, {firstBlocks[0], secondBlocks[0]});
 }
 
@@ -175,13 +163,13 @@ TEST(OneRunPerEcu, RunKilledMidWriteLeavesTheEcuToTheNextRun) {
         VoflashProcess killed(ecu.rig.env, rh850({"--writeCode", file}));
         ASSERT_TRUE(waitForOutput(killed, "    Write: [")) << killed.output();
         killed.crash();
-        EXPECT_FALSE(has(killed.output(), kProgrammed)) << killed.output();
+        EXPECT_FALSE(contains(killed.output(), kProgrammed)) << killed.output();
     }
     const RunResult r = ecu.rig.env.runVoflash(rh850({"--writeCode", file}));
     EXPECT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_FALSE(has(r.out, "in use by another voflash run")) << describe(r);
-    EXPECT_TRUE(has(r.out, "ECU responding (OK)")) << describe(r);
-    EXPECT_TRUE(has(r.out, kProgrammed)) << describe(r);
+    EXPECT_FALSE(has(r, "in use by another voflash run")) << describe(r);
+    EXPECT_TRUE(has(r, "ECU responding (OK)")) << describe(r);
+    EXPECT_TRUE(has(r, kProgrammed)) << describe(r);
     e2e::expectBlocksWritten(ecu.rig, blocks);
 }
 
@@ -211,16 +199,16 @@ TEST(OneRunPerEcu, LockThatCannotBeCreatedRefusesTheRunBeforeAnythingIsSent) {
         const RunResult r = rig.env.runVoflash(rh850({"--writeCode", file}));
         dump.stop();
         EXPECT_EQ(r.exitCode, 2) << describe(r);
-        EXPECT_TRUE(has(r.out, "VN1640 Channel 1: the run lock " + lock +
-                                   " for the ECU of requests 0x6F1 and replies 0x643 cannot be created (Is a "
-                                   "directory): nothing sent\n"))
+        EXPECT_TRUE(has(r, "VN1640 Channel 1: the run lock " + lock +
+                               " for the ECU of requests 0x6F1 and replies 0x643 cannot be created (Is a "
+                               "directory): nothing sent\n"))
             << describe(r);
         EXPECT_TRUE(dump.lines().empty()) << dump.lines().substr(0, 1000);
     }
     rmdir(lock.c_str());
     const RunResult healthy = rig.env.runVoflash(rh850({"--readOpt"}));
     EXPECT_EQ(healthy.exitCode, 0) << describe(healthy);
-    EXPECT_TRUE(has(healthy.out, kProgrammed)) << describe(healthy);
+    EXPECT_TRUE(has(healthy, kProgrammed)) << describe(healthy);
     e2e::expectMemoryLeft(rig);
 }
 
@@ -252,14 +240,14 @@ TEST(OneRunPerEcu, TwoPortNumbersOfOneDeviceAreOnePort) {
         SCOPED_TRACE(args[1] + " " + args[args[1] == "DRO" ? 3 : 4]);
         const RunResult r = env.runVoflash(args);
         EXPECT_EQ(r.exitCode, 2) << describe(r);
-        EXPECT_TRUE(has(r.out, inUse)) << describe(r);
+        EXPECT_TRUE(has(r, inUse)) << describe(r);
         EXPECT_TRUE(first.running()) << describe(r);
     }
     EXPECT_TRUE(peer.receive(1, 300).empty());
     first.crash();
     VoflashProcess next(env, rh850({"--com", "1", "--port", "8", "--baud", "115200", "--readOpt"}));
     EXPECT_FALSE(peer.receive(1, 20000).empty()) << next.output();
-    EXPECT_FALSE(has(next.output(), "in use by another voflash run")) << next.output();
+    EXPECT_FALSE(contains(next.output(), "in use by another voflash run")) << next.output();
 }
 
 // A simulated RH850 of its own memory and identifiers on a simulator channel of a shared bus, and the
@@ -323,8 +311,8 @@ TEST(OneRunPerEcu, TwoEcusOnOneChannelAreWrittenAtTheSameTime) {
     for (auto& run : runs) {
         const RunResult r = run->wait();
         EXPECT_EQ(r.exitCode, 0) << describe(r);
-        EXPECT_TRUE(has(r.out, kProgrammed)) << describe(r);
-        EXPECT_FALSE(has(r.out, "in use by another voflash run")) << describe(r);
+        EXPECT_TRUE(has(r, kProgrammed)) << describe(r);
+        EXPECT_FALSE(has(r, "in use by another voflash run")) << describe(r);
     }
     dump.stop();
     const std::vector<Frame> frames = framesOf(dump.lines());

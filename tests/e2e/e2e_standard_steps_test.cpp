@@ -552,20 +552,18 @@ TEST(StandardSteps, DataReadBackLabelsItsBytesWithTheirAddresses) {
         EXPECT_TRUE(has(r, "ECU is programmed successfully (OK)")) << describe(r);
         rig.expectFileHolds("back.hex", start, rig.data(start, 0x400));
 
-        {
-            std::snprintf(startText, sizeof startText, "%llx",
-                          static_cast<unsigned long long>(c.layout.dataStart - 0x40));
-            const RunResult below = rig.run({"--readData", rig.env.path("below.hex"), "--dataStartAddr",
-                                             startText, "--dataLength", "400", "--ecuReset"},
-                                            {"-n"});
-            EXPECT_EQ(below.exitCode, 0) << describe(below);
-            EXPECT_TRUE(has(below, "Error: The range of --dataStartAddr 0x" + std::string(startText) +
-                                       " and --dataLength 0x400 is 0x" + std::string(startText)))
-                << describe(below);
-            EXPECT_TRUE(has(below, "ECU is not programmed successfully (KO)")) << describe(below);
-            EXPECT_TRUE(has(below, "---> ECU is in application mode now (OK)")) << describe(below);
-            EXPECT_FALSE(rig.env.exists("below.hex"));
-        }
+        std::snprintf(startText, sizeof startText, "%llx",
+                      static_cast<unsigned long long>(c.layout.dataStart - 0x40));
+        const RunResult below = rig.run({"--readData", rig.env.path("below.hex"), "--dataStartAddr",
+                                         startText, "--dataLength", "400", "--ecuReset"},
+                                        {"-n"});
+        EXPECT_EQ(below.exitCode, 0) << describe(below);
+        EXPECT_TRUE(has(below, "Error: The range of --dataStartAddr 0x" + std::string(startText) +
+                                   " and --dataLength 0x400 is 0x" + std::string(startText)))
+            << describe(below);
+        EXPECT_TRUE(has(below, "ECU is not programmed successfully (KO)")) << describe(below);
+        EXPECT_TRUE(has(below, "---> ECU is in application mode now (OK)")) << describe(below);
+        EXPECT_FALSE(rig.env.exists("below.hex"));
         expectMemoryLeft(rig);
     }
 }
