@@ -41,7 +41,8 @@ TEST(UtilPreciseWaitSlow, LongestWaitIsClampedAndDoesNotWrap) {
 }
 
 // Many short waits in a row: none may be lost to a timer that fired early and end only at the
-// wait's time-out, a second later.
+// wait's time-out, a second later. A loaded machine makes a wait late by a tenth of a second and
+// more now and then; half a second still tells that from a lost timer.
 TEST(UtilPreciseWaitSlow, NoShortWaitEndsLate) {
     double longest = 0.0;
     for (int i = 0; i < 1000; ++i) {
@@ -50,7 +51,7 @@ TEST(UtilPreciseWaitSlow, NoShortWaitEndsLate) {
         EXPECT_TRUE(UtilPreciseWait::sleep(ms));
         longest = std::max(longest, msSince(start) - ms);
     }
-    EXPECT_LT(longest, 100.0);
+    EXPECT_LT(longest, 500.0);
 }
 
 }  // namespace
