@@ -64,7 +64,7 @@ class ProtocolFiatTP : public ProtocolMultiFrame {
     // One message: its first frame within firstFrameWaitMs (never longer than the receive time-out);
     // for a first frame the channel must await its first bytes, then go the flow control and the
     // consecutive frames, each fetched with fetchNextFrame. out is cleared once a frame came; it then holds
-    // the message, or what arrived of a broken one.
+    // the message, or what arrived of a broken one (nothing of an interrupted one).
     Arrival receiveMessage(Communication* channel, uint32_t txId, uint32_t rxId, std::vector<uint8_t>& out,
                            uint32_t firstFrameWaitMs);
     // The next frame of a message being received, within the receive time-out: on CAN the next frame

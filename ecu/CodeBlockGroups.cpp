@@ -19,11 +19,7 @@ uint8_t codeGroupBlockNumber(uint64_t address) {
 }
 
 bool inCodeBlockGroups(uint64_t address) {
-    uint64_t end = kCodeGroupsStart;
-    for (const CodeBlockGroup& group : codeBlockGroups) {
-        end += static_cast<uint64_t>(group.lastBlock - group.firstBlock + 1) * group.blockSize;
-    }
-    return address >= kCodeGroupsStart && address < end;
+    return codeGroupsCodeFlash().holds(address, 1);
 }
 
 std::optional<uint64_t> codeGroupBlockAddress(uint8_t block) {

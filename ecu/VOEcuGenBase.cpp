@@ -331,10 +331,10 @@ bool VOEcuGenBase::writeInPackets(const PacketWrite& write, const std::vector<ui
                                   uint64_t address, uint64_t length) {
     const uint64_t pageSize = write.pageSize;
     const uint64_t packet = write.pages * pageSize;
+    const bool pagesThenRest = write.tail == PacketTail::wholePagesThenRest;
     for (uint64_t offset = 0; offset < length;) {
         const uint32_t packetAddress = ecupacket::low32(address + offset);
         const uint64_t left = length - offset;
-        const bool pagesThenRest = write.tail == PacketTail::wholePagesThenRest;
         const uint64_t bytes = left < packet && left >= pageSize && pagesThenRest ? left / pageSize * pageSize
                                                                                   : std::min(packet, left);
         const uint64_t pages = pagesThenRest ? bytes / pageSize : (bytes + pageSize - 1) / pageSize;

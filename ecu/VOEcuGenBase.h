@@ -54,9 +54,6 @@ class VOEcuGenBase : public DevVO_ecuUDS_CAN {
     // What the last Login got.
     enum class LoginOutcome { notTried, notSent, noAnswer, accepted, refused };
     LoginOutcome lastLoginOutcome() const { return loginOutcome; }
-    // The latest answer that did not accept a login (a negative or an invalid answer), since the last
-    // accepted one; none when there was none.
-    const std::optional<std::vector<uint8_t>>& lastLoginRefusal() const { return loginRefusal; }
     // One line on why the logins so far did not succeed, for after the attempts: the ECU's refusal
     // (its answer and the code's text) when one came, else the request that could not be sent or
     // got no answer, with the channel as channelName names it and both identifiers. The line begins
@@ -215,5 +212,7 @@ class VOEcuGenBase : public DevVO_ecuUDS_CAN {
     bool ramCrcMatches(uint64_t address, uint32_t crcLength, uint32_t crc, TextLayout layout);
 
     LoginOutcome loginOutcome = LoginOutcome::notTried;
+    // The latest answer that did not accept a login (a negative or an invalid answer), since the last
+    // accepted one; none when there was none.
     std::optional<std::vector<uint8_t>> loginRefusal;
 };

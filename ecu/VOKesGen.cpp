@@ -107,12 +107,7 @@ uint8_t VOKesGen::GetBlockNumber(uint64_t address) {
 }
 
 bool VOKesGen::InCodeBlockMap(uint64_t address) const {
-    uint64_t lowerEnd = 0;
-    for (const CodeBlockRegion& region : codeBlockRegions) {
-        lowerEnd += static_cast<uint64_t>(region.count) * region.blockSize;
-    }
-    return address < lowerEnd ||
-           (address >= kUpperAreaStart && address < kUpperAreaStart + kUpperBlockCount * kUpperBlockSize);
+    return VOKesGen::codeFlashArea().holds(address, 1);
 }
 
 unsigned VOKesGen::CodeAreaOf(uint64_t address) const {

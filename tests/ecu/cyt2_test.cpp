@@ -63,13 +63,12 @@ TEST(Cyt2ReadCode, RefusedBeforeAnythingIsSent) {
         {"more pages than a byte holds", 0x10000000, 0x10000, 0x10000, 0x10000,
          "Incorrect number of pages: 256\n"},
         {"length not a multiple of 0x100", 0x10000000, 0x280, 0x200, 0x280,
-         "invalid length provided. --codeLength should be multiple of 0x100.\nIncorrect data length: 0x280 "
-         "(not "
-         "a multiple of the packet length 0x200: a read is whole packets, set by --pktlen)\n"},
+         "invalid length provided. --codeLength should be multiple of 0x100.\n"
+         "Incorrect data length: 0x280 (not a multiple of the packet length 0x200: a read is whole packets, "
+         "set by --pktlen)\n"},
         {"length not a multiple of the packet", 0x10000000, 0x300, 0x200, 0x300,
          "Incorrect data length: 0x300 (not a multiple of the packet length 0x200: a read is whole packets, "
-         "set "
-         "by --pktlen)\n"},
+         "set by --pktlen)\n"},
         {"range ends beyond 2^32", 0xFFFFFF00, 0x200, 0x100, 0x200, "Incorrect data length: 0x200\n"},
         {"start beyond 2^32", 0x100000000, 0x100, 0x100, 0x100, "Incorrect start Addr.: 0x100000000\n"},
         {"out shorter than the length", 0x10000000, 0x200, 0x100, 0x1FF,
