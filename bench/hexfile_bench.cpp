@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "hexfile/GenericInFile.h"
+#include "hexfile/HexText.h"
 #include "hexfile/IntelHexOutFile.h"
 #include "hexfile/MotorolaS_OutFile.h"
 
@@ -80,12 +81,14 @@ Buffer::MemoryBuffer imageOfData() {
 
 // The data as Intel HEX with 16-byte records, each 64 KiB window after an extended linear address
 // record of its own: the windows and their records from the last to the first, or in address order
-// with every record twice in a row.
+// with every record twice in a row. Written a record at a time: the peaks of the phases measured after
+// it include this process's own (their processes begin as its copies).
 void writeReorderedIntelHex(const std::string& file, bool everyRecordTwice) {
-    static const char digits[] = "0123456789ABCDEF";
     const std::vector<uint8_t> data = randomData();
+    std::ofstream out(file, std::ios::binary);
     std::string text;
     const auto record = [&](uint8_t type, uint16_t offset, const uint8_t* bytes, std::size_t count) {
+        text.clear();
         std::vector<uint8_t> line{static_cast<uint8_t>(count), static_cast<uint8_t>(offset >> 8),
                                   static_cast<uint8_t>(offset), type};
         line.insert(line.end(), bytes, bytes + count);
@@ -96,10 +99,10 @@ void writeReorderedIntelHex(const std::string& file, bool everyRecordTwice) {
         line.push_back(static_cast<uint8_t>(0x100 - (sum & 0xFF)));
         text += ':';
         for (const uint8_t byte : line) {
-            text += digits[byte >> 4];
-            text += digits[byte & 0xF];
+            Io::Export::toHexByteString(text, byte);
         }
         text += '\n';
+        out << text;
     };
     constexpr std::size_t window = 0x10000;
     constexpr std::size_t recordSize = 16;
@@ -115,8 +118,7 @@ void writeReorderedIntelHex(const std::string& file, bool everyRecordTwice) {
             }
         }
     }
-    text += ":00000001FF\n";
-    std::ofstream(file, std::ios::binary) << text;
+    out << ":00000001FF\n";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -232,13 +232,8 @@ std::deque<std::string> TextInFile::getLines() const {
     }
     // Taken as the text was: a file that is UTF-16 only by its content is decoded as it was at first.
     FileBytes again = readFile(fileName);
-    std::vector<char, LargeAllocator<char>> decoded;
-    if (decodedUtf16 && decodeUtf16(std::string_view(again.bytes.data(), again.bytes.size()), decoded)) {
-        again.bytes.swap(decoded);
-    } else if (decodedUtf16) {
-        throw bad_open(fileName, "it has changed since it was read");
-    }
-    if (again.identity != identity || again.bytes.size() != textLength) {
+    if ((decodedUtf16 && !takeText(again.bytes)) || again.identity != identity ||
+        again.bytes.size() != textLength) {
         throw bad_open(fileName, "it has changed since it was read");
     }
     return linesOf(std::string_view(again.bytes.data(), again.bytes.size()));

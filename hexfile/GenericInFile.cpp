@@ -175,11 +175,11 @@ GenericInFile::GenericInFile(const char* fileName) : fileName(fileName), fileTyp
     const std::string_view bytes = viewOf(file.bytes);
     const std::string_view text = withoutTextMarks(bytes);
     const bool onlyText = holdsOnlyText(text);
-    // Text of 8-bit characters is no UTF-16 without a mark (decodeUtf16 tells the same), so a large text
-    // file is looked at once. Where the text of a UTF-16 file shows no record, its bytes are looked at
-    // as they are, so that records among them are not hidden by a decoding that does not fit them.
+    // decodeUtf16 is given onlyText as found here, so that the bytes are looked at once for it.
+    // Where the text of a UTF-16 file shows no record, its bytes are looked at as they are, so that
+    // records among them are not hidden by a decoding that does not fit them.
     std::vector<char, LargeAllocator<char>> decoded;
-    bool utf16 = (!onlyText || hasUtf16Mark(bytes)) && decodeUtf16(bytes, decoded);
+    bool utf16 = decodeUtf16(bytes, decoded, onlyText);
     if (utf16) {
         const std::string_view decodedText = withoutTextMarks(viewOf(decoded));
         fileType = detectFileFormat(decodedText, holdsOnlyText(decodedText));

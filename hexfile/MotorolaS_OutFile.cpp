@@ -105,9 +105,10 @@ void MotorolaS_OutFile::insertMemoryBuffer(const Buffer::MemoryBuffer& memoryBuf
         imageLeftOut = true;
         return;
     }
-    // The addresses of its records: its last byte's, or its start's when it has none.
+    // The addresses of its records: its last byte's, or its start's when it has none (below the limit,
+    // so four bytes at the most).
     const uint64_t last = end == start ? start : end - 1;
-    addressSize = std::max(addressSize, std::min<uint32_t>(bytesNeeded(last), 4));
+    addressSize = std::max(addressSize, bytesNeeded(last));
 }
 
 void MotorolaS_OutFile::setStartAddress(uint64_t value) {

@@ -143,10 +143,6 @@ TextImportData::Conflict TextImportData::lowestConflict() const {
     if (!runsMayOverlap()) {
         return {};
     }
-    return lowestConflictOf(runsByAddress());
-}
-
-TextImportData::Conflict TextImportData::lowestConflictOf(const std::vector<PlacedRun>& placed) const {
     // A sweep over the runs by address. The addresses from the current run's start up to covered are
     // held by runs before it, without a gap; each stretch of them by the run that reached it first.
     // The current run is compared with those stretches only, so every byte is compared once.
@@ -158,6 +154,7 @@ TextImportData::Conflict TextImportData::lowestConflictOf(const std::vector<Plac
     Conflict lowest;
     std::deque<Stretch> stretches;
     uint64_t covered = 0;
+    const std::vector<PlacedRun> placed = runsByAddress();
     for (const PlacedRun& run : placed) {
         if (lowest.found && run.address >= lowest.address) {
             break;
@@ -196,17 +193,16 @@ TextImportData::Conflict TextImportData::lowestConflictOf(const std::vector<Plac
     return lowest;
 }
 
-bool TextImportData::refuseConflictingValues(const std::string& fileName) {
+void TextImportData::refuseConflictingValues(const std::string& fileName) {
     const Conflict conflict = lowestConflict();
     if (!conflict.found) {
-        return false;
+        return;
     }
     discardData();
     std::cout << className << "(constructor-Operation). file: " << fileName << " gives the address (0x"
               << std::hex << conflict.address << ") two different values (0x" << unsigned{conflict.earlier}
               << ", then 0x" << unsigned{conflict.later} << "). Execution aboarded. The file was not parsed."
               << std::endl;
-    return true;
 }
 
 std::deque<BlockStartLengthPair> TextImportData::getBlockList() const {

@@ -36,8 +36,8 @@ struct TextImportData {
     void refuseLine(const std::string& fileName, std::string_view line, std::string_view reason);
     // Refuses the file when it gives an address two different values: forgets every data byte and
     // prints the class, the file name, the lowest such address and its first two values in file order.
-    // A byte given again with the value the address has already is no conflict. True when refused.
-    bool refuseConflictingValues(const std::string& fileName);
+    // A byte given again with the value the address has already is no conflict.
+    void refuseConflictingValues(const std::string& fileName);
     bool hasData() const { return !runs.empty(); }
     // Sets dataLength from the bounds and gives back unused room; called once parsing is over.
     void finishParsing();
@@ -59,6 +59,7 @@ struct TextImportData {
         uint8_t earlier = 0;
         uint8_t later = 0;
     };
+    // The lowest conflict among the runs.
     Conflict lowestConflict() const;
     // A run with where its bytes begin among the data bytes.
     struct PlacedRun {
@@ -69,8 +70,6 @@ struct TextImportData {
     // The runs by address; those that begin at the same address in file order, which is the order of
     // their bytes.
     std::vector<PlacedRun> runsByAddress() const;
-    // The lowest conflict among the runs, taken by address.
-    Conflict lowestConflictOf(const std::vector<PlacedRun>& placed) const;
     // Whether the runs stand in address order without overlapping, as a file in address order gives
     // them; such runs give no address twice.
     bool runsAscend() const;

@@ -98,9 +98,9 @@ uint32_t utf16Unit(std::string_view bytes, std::size_t at, bool littleEndian) {
 // The byte order in which bytes without a byte-order mark are UTF-16 text: the one in which more than
 // half of the code units that are not 0 are ASCII characters. An ASCII character needs a byte 0 next
 // to it, in the other byte order it is none, so at most one order qualifies. Text of 8-bit characters
-// never is UTF-16.
-bool utf16ByteOrder(std::string_view bytes, bool& littleEndian) {
-    if (holdsOnlyText(withoutTextMarks(bytes))) {
+// never is UTF-16 (onlyText as decodeUtf16 takes it).
+bool utf16ByteOrder(std::string_view bytes, std::optional<bool> onlyText, bool& littleEndian) {
+    if (onlyText ? *onlyText : holdsOnlyText(withoutTextMarks(bytes))) {
         return false;
     }
     std::size_t units = 0;
@@ -152,7 +152,8 @@ std::string_view withoutTextMarks(std::string_view text) {
     return text;
 }
 
-bool decodeUtf16(std::string_view bytes, std::vector<char, LargeAllocator<char>>& text) {
+bool decodeUtf16(std::string_view bytes, std::vector<char, LargeAllocator<char>>& text,
+                 std::optional<bool> onlyText) {
     if (bytes.size() < 2 || bytes.size() % 2 != 0) {
         return false;
     }
@@ -161,7 +162,7 @@ bool decodeUtf16(std::string_view bytes, std::vector<char, LargeAllocator<char>>
     if (bytes.substr(0, 2) == "\xFF\xFE") {
         littleEndian = true;
     } else if (bytes.substr(0, 2) != "\xFE\xFF") {
-        if (!utf16ByteOrder(bytes, littleEndian)) {
+        if (!utf16ByteOrder(bytes, onlyText, littleEndian)) {
             return false;
         }
         from = 0;

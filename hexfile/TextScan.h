@@ -3,6 +3,7 @@
 // backwards, the marks editors leave around a text, UTF-16 text, blanks and comment lines.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,12 +42,10 @@ std::string_view withoutTextMarks(std::string_view text);
 // without its marks is false) and whose code units, in one byte order, are mostly ASCII characters
 // (every other byte 0; units of 0 left aside, as padding). False, with nothing stored, when the bytes
 // are no such text (an odd length, a surrogate without its partner, no byte order in which most
-// characters are ASCII).
-bool decodeUtf16(std::string_view bytes, std::vector<char, LargeAllocator<char>>& text);
-// Whether the bytes begin with a UTF-16 byte-order mark, either byte order.
-inline bool hasUtf16Mark(std::string_view bytes) {
-    return bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
-}
+// characters are ASCII). onlyText, when given, is holdsOnlyText of the bytes without their marks as the
+// caller has found it already, so that they are not looked at for it again.
+bool decodeUtf16(std::string_view bytes, std::vector<char, LargeAllocator<char>>& text,
+                 std::optional<bool> onlyText = std::nullopt);
 
 // A byte that text holds: anything but the control characters (tab, line feed, vertical tab, form
 // feed and carriage return are text) and DEL. Bytes from 0x80 on are text (UTF-8, Latin-1).

@@ -94,6 +94,24 @@ TEST_F(FileTest, ReadersKeepTheirLines) {
     EXPECT_THROW(intelHexReader.getLines(), Io::bad_open);
 }
 
+// A reader that has given back its text reads the lines again as it took the text: a UTF-16 file's
+// decoded, bytes that were handed to it as they are as they are, though they would decode.
+TEST_F(FileTest, ReadersKeepTheLinesOfTheTextAsTheyTookIt) {
+    using hexfile_test::utf16;
+    const std::string file =
+        writeText("in.hex", utf16(":0400000001020304F2\r\n:00000001FF\r\n", true, false));
+    CoutCapture out;
+    const Io::Import::IntelHexInFile decoded(file.c_str());
+    EXPECT_EQ(decoded.getLines(), (std::deque<std::string>{":0400000001020304F2", ":00000001FF"}));
+    Io::FileBytes bytes = Io::readFile(file);
+    bytes.text = Io::FileBytes::Text::asTheyAre;
+    const Io::Import::IntelHexInFile asTheyAre(file.c_str(), std::move(bytes));
+    EXPECT_EQ(asTheyAre.getLines(),
+              (std::deque<std::string>{utf16(":0400000001020304F2\r", true, false),
+                                       std::string(1, '\0') + utf16(":00000001FF\r", true, false),
+                                       std::string(1, '\0')}));
+}
+
 TEST_F(FileTest, BinaryFileGivesEveryByte) {
     const std::string bytes("\x0A\x0D\x1A\x00\xFF\r\n", 7);
     EXPECT_EQ(BinaryContent(writeText("bin", bytes).c_str()).content(),

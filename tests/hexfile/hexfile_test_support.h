@@ -127,6 +127,16 @@ inline std::string srec(char type, const std::vector<uint8_t>& address, const st
     return line;
 }
 
+// The text in UTF-16; by default as a PowerShell redirect writes it: little endian, with its byte-order
+// mark.
+inline std::string utf16(const std::string& text, bool littleEndian = true, bool withMark = true) {
+    std::string bytes = !withMark ? "" : littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) {
+        bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return bytes;
+}
+
 // Replaces every "%F" in the text with the file name.
 inline std::string withFile(std::string text, const std::string& file) {
     for (std::size_t at = text.find("%F"); at != std::string::npos; at = text.find("%F", at + file.size())) {

@@ -435,14 +435,6 @@ TEST_F(Interop, PaddedAndEditedFilesReadAsThePeersReadThem) {
     }
 }
 
-std::string utf16Of(const std::string& text, bool littleEndian, bool withMark) {
-    std::string bytes = !withMark ? "" : littleEndian ? "\xFF\xFE" : "\xFE\xFF";
-    for (const char c : text) {
-        bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
-    }
-    return bytes;
-}
-
 // Files that srec_cat and Python's intelhex refuse are refused by name: an address given two values,
 // records behind line numbers. Files they read are read to the same blocks and bytes: an address
 // given its value again (srec_cat warns of a redundant value; intelhex refuses any address given
@@ -466,12 +458,14 @@ TEST_F(Interop, FilesAreReadOrRefusedAsThePeersReadOrRefuseThem) {
          ":0100100041AE\n:0100100041AE\n:00000001FF\n"},
         {"SRecordsWithTheSameValue", "S104001041AA\nS104001041AA\nS9030000FC\n", "-motorola", false,
          "S104001041AA\nS104001041AA\nS9030000FC\n"},
-        {"IntelHexInUtf16LittleEndian", utf16Of(hexRecords, true, false), "-intel", false, hexRecords},
-        {"IntelHexInUtf16BigEndianWithItsMark", utf16Of(hexRecords, false, true), "-intel", false,
+        {"IntelHexInUtf16LittleEndian", hexfile_test::utf16(hexRecords, true, false), "-intel", false,
          hexRecords},
-        {"SRecordsInUtf16BigEndian", utf16Of(sRecords, false, false), "-motorola", false, sRecords},
-        {"SRecordsInUtf16LittleEndianWithItsMark", utf16Of(sRecords, true, true), "-motorola", false,
+        {"IntelHexInUtf16BigEndianWithItsMark", hexfile_test::utf16(hexRecords, false, true), "-intel", false,
+         hexRecords},
+        {"SRecordsInUtf16BigEndian", hexfile_test::utf16(sRecords, false, false), "-motorola", false,
          sRecords},
+        {"SRecordsInUtf16LittleEndianWithItsMark", hexfile_test::utf16(sRecords, true, true), "-motorola",
+         false, sRecords},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -86,15 +86,6 @@ void PrintTo(const DetectionCase& c, std::ostream* out) {
 
 class Detection : public hexfile_test::HexfileTest, public ::testing::WithParamInterface<DetectionCase> {};
 
-// The text in UTF-16, little endian, without a byte-order mark.
-std::string utf16WithoutAMark(const std::string& text) {
-    std::string bytes;
-    for (const char c : text) {
-        bytes += std::string{c, '\0'};
-    }
-    return bytes;
-}
-
 TEST_P(Detection, RecognisesTheFormatFromTheRecordLines) {
     const std::string file = writeText("in", GetParam().content);
     CoutCapture out;
@@ -141,11 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"BinaryWithARecordLineOfEachKind", "\x01\n:00000001FF\nS9030000FC\n\x02", 1},
         // In a binary only a whole line counts as a record.
         DetectionCase{"BinaryWithARecordBehindALineNumber", "\x01\n10 :00000001FF\n", 2},
-        DetectionCase{"Utf16WithoutAMark", utf16WithoutAMark("10 :00000001FF\r\n"), 0},
+        DetectionCase{"Utf16WithoutAMark", hexfile_test::utf16("10 :00000001FF\r\n", true, false), 0},
         // Bytes that begin as UTF-16 and go on as 8-bit records: the decoded text shows no record, the
         // bytes as they are show one.
         DetectionCase{"AStartThatLooksLikeUtf16DoesNotHideARecordLine",
-                      utf16WithoutAMark("10 20 30 40 50\n") + "\n:01001000AA45\r\n", 0}),
+                      hexfile_test::utf16("10 20 30 40 50\n", true, false) + "\n:01001000AA45\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TextFileCase {

@@ -21,6 +21,7 @@ using hexfile_test::Blocks;
 using hexfile_test::bytesOf;
 using hexfile_test::CoutCapture;
 using hexfile_test::logicalError;
+using hexfile_test::utf16;
 using hexfile_test::withFile;
 using Io::Import::GenericInFile;
 
@@ -30,15 +31,6 @@ const std::vector<uint8_t> dataBytes = hexfile_test::counting(16, 0x10);
 const std::string sData = hexfile_test::srec('1', {0, 0}, dataBytes);
 const std::string sEnd = "S9030000FC";
 const std::string noMatch = " did not match parsing pattern. Execution aboarded. The file was not parsed.\n";
-
-// The text as a PowerShell redirect writes it: UTF-16, little endian, with its byte-order mark.
-std::string utf16(const std::string& text, bool littleEndian = true, bool withMark = true) {
-    std::string bytes = !withMark ? "" : littleEndian ? "\xFF\xFE" : "\xFE\xFF";
-    for (const char c : text) {
-        bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
-    }
-    return bytes;
-}
 
 struct RecordFileCase {
     const char* name;

@@ -186,7 +186,7 @@ TEST(Utf16Text, IsDecodedWithItsByteOrderMark) {
     EXPECT_EQ(decoded(std::string("\xFF\xFE:\0:", 5)), std::nullopt);
     EXPECT_EQ(decoded(std::string("\xFF\xFE\x3D\xD8:\0", 6)), std::nullopt);
     EXPECT_EQ(decoded(std::string("\xFF\xFE\x00\xDE", 4)), std::nullopt);
-    EXPECT_EQ(decoded(":\0\n\0"), std::nullopt);
+    EXPECT_EQ(decoded(std::string(":\0\n\0", 4)), std::nullopt);
     EXPECT_EQ(decoded("\xEF\xBB\xBF:"), std::nullopt);
 }
 
@@ -224,6 +224,11 @@ TEST(Utf16Text, IsDecodedWithoutAMarkWhenMostCharactersAreAscii) {
         EXPECT_EQ(decoded ? std::optional<std::string>(std::string(text.begin(), text.end())) : std::nullopt,
                   c.text)
             << testing::PrintToString(c.bytes);
+        // The same when the caller tells whether the bytes hold only text, as it has found it.
+        std::vector<char, Io::LargeAllocator<char>> told;
+        const bool onlyText = Io::holdsOnlyText(Io::withoutTextMarks(c.bytes));
+        EXPECT_EQ(Io::decodeUtf16(c.bytes, told, onlyText), decoded) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(told, text) << testing::PrintToString(c.bytes);
     }
 }
 
